@@ -1,0 +1,81 @@
+#include "config/dump.h"
+
+namespace ostrel {
+
+std::string_view shownPassword(const std::string& password) {
+  if (password.empty() || password == "-" || password == "+" ||
+      password == "*") {
+    return password;
+  }
+  return kPasswordPlaceholder;
+}
+
+namespace {
+
+void dumpLink(Log& log, const LinkEntry& link) {
+  const auto flag = [](bool on, const char* text) { return on ? text : ""; };
+  const std::string netmail =
+      link.daysToKeepNetmail < kDaysNotGiven
+          ? flag(link.killAllNetmail, "#") + std::to_string(link.daysToKeepNetmail)
+          : std::string();
+  log.line(1, {"LINK", " ", flag(link.notifyLink, "N"), flag(link.killAll, "#"),
+               flag(link.sortFlowFiles, "S"), link.addressText});
+  log.append("\t");
+  log.append(shownPassword(link.areafixPassword));
+  log.append("\t");
+  log.append(std::string(flag(link.killAllEchoes, "#")) +
+             flag(link.unlinkEchoes, "U") + flag(link.noKillEchoes, "N") +
+             std::to_string(link.daysToKeepEchoes));
+  log.append("\t");
+  log.append(shownPassword(link.allfixPassword));
+  log.append("\t");
+  log.append(std::string(flag(link.killAllFiles, "#")) +
+             flag(link.unlinkFileEchoes, "U") + flag(link.noKillFiles, "N") +
+             std::to_string(link.daysToKeepFiles));
+  log.append("\t");
+  log.append(netmail);
+  log.append("\t(" + formatAddress(link.fixAddress) + ")");
+}
+
+}  // namespace
+
+void dumpConfiguration(Log& log, const Settings& settings,
+                       const std::string& controlPath) {
+  log.line(0, {"Parsing ", controlPath});
+  const auto& table = keywordTable();
+  // Every row but CONLOG, the last one.
+  for (std::size_t i = 0; i + 1 < table.size(); ++i) {
+    const std::string& value = settings.values[i];
+    log.line(1, {table[i].name, " ", value.empty() ? "NO" : value});
+  }
+  for (const auto& [name, robot] :
+       {std::pair<const char*, const RobotEntry*>{"AREAFIX", &settings.areafix},
+        {"ALLFIX", &settings.allfix}}) {
+    log.line(1, {name, " ", robot->name, " ", robot->pauseCommand, " ",
+                 robot->unlinkCommand});
+  }
+  for (const FtnAddress& aka : settings.akas) {
+    log.line(1, {"AKA", " ", formatAddress(aka)});
+  }
+  if (settings.superUser.given) {
+    log.line(1, {"SUPERUSER", " ", formatAddress(settings.superUser.address),
+                 " ", kPasswordPlaceholder});
+  }
+  for (const LinkEntry& link : settings.links) {
+    dumpLink(log, link);
+  }
+  for (const KillDirEntry& dir : settings.killDirs) {
+    log.line(1, {"KILLDIR", " ", dir.path, " ", std::to_string(dir.days),
+                 " days."});
+  }
+  for (const KillFileEntry& file : settings.killFiles) {
+    log.line(1, {"KILLFILE", " ", file.path, " ", std::to_string(file.hours),
+                 " hours."});
+  }
+  for (const std::string& name : settings.noKillFiles) {
+    log.line(1, {"NOKILLFILE", " ", name});
+  }
+  log.flush();
+}
+
+}  // namespace ostrel

@@ -1,0 +1,58 @@
+#pragma once
+
+// Parsers for the record keywords of the control file (LINK, AKA, SUPERUSER,
+// AREAFIX, ALLFIX, KILLDIR, KILLFILE, NOKILLFILE) and the steps that complete
+// the link table once the whole file is read.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "config/settings.h"
+#include "platform/profile.h"
+
+namespace ostrel {
+
+// A record parser's failure: the text the reader reports with the line.
+using RecordError = std::optional<std::string>;
+
+// What a record parser needs besides its line: the main address (the
+// default for partial addresses), the area managers and the build's limits.
+struct ParseContext {
+  const Settings& settings;
+  const BuildProfile& profile;
+};
+
+// AREAFIX/ALLFIX: name, pause command, optional unlink command (may hold
+// blanks). The caller rejects a second line of the same keyword.
+RecordError parseRobotLine(std::string_view rest, RobotEntry& robot);
+
+RecordError parseLinkLine(const ParseContext& ctx, std::string_view rest,
+                          LinkEntry& link);
+RecordError parseAkaLine(const ParseContext& ctx, std::string_view rest,
+                         std::vector<FtnAddress>& akas);
+RecordError parseSuperUserLine(const ParseContext& ctx, std::string_view rest,
+                               SuperUser& superUser);
+RecordError parseKillDirLine(const ParseContext& ctx, std::string_view rest,
+                             KillDirEntry& entry);
+RecordError parseKillFileLine(const ParseContext& ctx, std::string_view rest,
+                              KillFileEntry& entry);
+RecordError parseNoKillFileLine(const ParseContext& ctx, std::string_view rest,
+                                std::string& name);
+
+// The address text of the first link that another link repeats (compared
+// without regard to case), or nothing.
+std::optional<std::string> findDuplicateLink(const std::vector<LinkEntry>& links);
+
+// Sorts the links by address (SORTLINKS).
+void sortLinks(std::vector<LinkEntry>& links);
+
+// Gives each link without a fix address the own address closest to it: the
+// main address first, then the AKAs in file order. Only with AKAs.
+void chooseOwnAddresses(Settings& settings);
+
+// Fills the "*" passwords of the links from the password list `content`.
+void applyPasswordList(Settings& settings, const BuildProfile& profile,
+                       std::string_view content);
+
+}  // namespace ostrel

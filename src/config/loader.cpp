@@ -1,0 +1,312 @@
+#include "config/loader.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "config/links.h"
+#include "config/text.h"
+#include "netmail/pause.h"
+
+namespace ostrel {
+
+namespace {
+
+std::size_t capacityOf(const BuildProfile& profile, ValueKind kind) {
+  switch (kind) {
+    case ValueKind::kAddress:
+      return kAddressTextCapacity;
+    case ValueKind::kPath:
+      return profile.pathCapacity;
+    case ValueKind::kNumber:
+      return kNumberCapacity;
+    case ValueKind::kYesNo:
+      return kYesNoCapacity;
+  }
+  return 0;
+}
+
+std::optional<std::size_t> findKeyword(std::string_view keyword) {
+  const auto& table = keywordTable();
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    if (equalsNoCase(table[i].name, keyword)) {
+      return i;
+    }
+  }
+  return std::nullopt;
+}
+
+enum class ListKeyword { kNone, kLink, kKillDir, kKillFile, kNoKillFile, kAka, kSuperUser };
+
+ListKeyword listKeyword(std::string_view keyword) {
+  static const struct {
+    const char* name;
+    ListKeyword kind;
+  } kLists[] = {{"LINK", ListKeyword::kLink},
+                {"KILLDIR", ListKeyword::kKillDir},
+                {"KILLFILE", ListKeyword::kKillFile},
+                {"NOKILLFILE", ListKeyword::kNoKillFile},
+                {"AKA", ListKeyword::kAka},
+                {"SUPERUSER", ListKeyword::kSuperUser}};
+  for (const auto& entry : kLists) {
+    if (equalsNoCase(entry.name, keyword)) {
+      return entry.kind;
+    }
+  }
+  return ListKeyword::kNone;
+}
+
+struct Counts {
+  std::size_t links = 0;
+  std::size_t killDirs = 0;
+  std::size_t killFiles = 0;
+  std::size_t noKillFiles = 0;
+  std::size_t akas = 0;
+};
+
+// Pass 1 for one line that carries a value.
+std::optional<ControlError> passOneLine(const BuildProfile& profile,
+                                        const SplitLine& split, unsigned line,
+                                        Settings& settings, Counts& counts) {
+  for (const auto& [name, robot] :
+       {std::pair<const char*, RobotEntry*>{"AREAFIX", &settings.areafix},
+        {"ALLFIX", &settings.allfix}}) {
+    if (equalsNoCase(split.keyword, name)) {
+      if (!robot->name.empty()) {
+        return fatalAlreadyDefined(name, line);
+      }
+      if (RecordError e = parseRobotLine(split.rest, *robot)) {
+        return fatalLineError(*e, line);
+      }
+      return std::nullopt;
+    }
+  }
+  switch (listKeyword(split.keyword)) {
+    case ListKeyword::kLink:
+      ++counts.links;
+      return std::nullopt;
+    case ListKeyword::kKillDir:
+      ++counts.killDirs;
+      return std::nullopt;
+    case ListKeyword::kKillFile:
+      ++counts.killFiles;
+      return std::nullopt;
+    case ListKeyword::kNoKillFile:
+      ++counts.noKillFiles;
+      return std::nullopt;
+    case ListKeyword::kAka:
+      ++counts.akas;
+      return std::nullopt;
+    case ListKeyword::kSuperUser:
+      return std::nullopt;
+    case ListKeyword::kNone:
+      break;
+  }
+  std::string value(trimEnd(split.rest));
+  if (equalsNoCase(split.keyword, "ADDRESS") &&
+      parseFullAddress(value, settings.mainAddress, addressMask(profile)) != 0) {
+    return fatalLineError("invalid address.", line);
+  }
+  const std::optional<std::size_t> row = findKeyword(split.keyword);
+  if (!row) {
+    return fatalLineError("unknown keyword.", line);
+  }
+  const KeywordRow& keyword = keywordTable()[*row];
+  if (!settings.values[*row].empty()) {
+    return fatalAlreadyDefined(keyword.name, line);
+  }
+  if (!copyValue(settings.values[*row], value, capacityOf(profile, keyword.kind))) {
+    return fatalLineError("value too long.", line);
+  }
+  return std::nullopt;
+}
+
+// The checks between the passes, in their fixed order.
+std::optional<ControlError> checkAfterPassOne(const BuildProfile& profile,
+                                              const Counts& counts,
+                                              Settings& settings) {
+  if (counts.links == 0) {
+    return ControlError{reportError("links") + " not defined.\n"};
+  }
+  if (profile.maxLinks != 0 && counts.links > profile.maxLinks) {
+    return ControlError{reportError("number of links is too much\n")};
+  }
+  for (const Keyword k : {Keyword::kAddress, Keyword::kOutbound,
+                          Keyword::kPktDir, Keyword::kLog}) {
+    if (settings.text(k).empty()) {
+      return fatalNotDefined(keywordTable()[static_cast<std::size_t>(k)].name);
+    }
+  }
+  if (settings.areafix.name.empty()) {
+    return fatalNotDefined("AREAFIX");
+  }
+  if (settings.allfix.name.empty()) {
+    return fatalNotDefined("ALLFIX");
+  }
+  const std::string& showDesc = settings.text(Keyword::kShowDesc);
+  if (!showDesc.empty() && showDesc != "0") {
+    settings.showDescLines = decimalPrefix(showDesc, INT32_MIN, INT32_MAX);
+    if (settings.showDescLines == 0) {
+      return fatalUnrecognizedValue("SHOWDESC");
+    }
+  }
+  const auto& table = keywordTable();
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    if (table[i].kind != ValueKind::kYesNo) {
+      continue;
+    }
+    std::string& value = settings.values[i];
+    value = toUpper(value);
+    if (value.empty() || value == "NO") {
+      settings.flags[i] = false;
+    } else if (value == "YES") {
+      settings.flags[i] = true;
+    } else {
+      return fatalUnrecognizedValue(table[i].name);
+    }
+  }
+  return std::nullopt;
+}
+
+// Pass 2 for one line that carries a value.
+std::optional<ControlError> passTwoLine(const BuildProfile& profile,
+                                        const SplitLine& split, unsigned line,
+                                        Settings& settings) {
+  const ParseContext ctx{settings, profile};
+  RecordError error;
+  switch (listKeyword(split.keyword)) {
+    case ListKeyword::kLink:
+      settings.links.emplace_back();
+      settings.links.back().fixAddress = settings.mainAddress;
+      error = parseLinkLine(ctx, split.rest, settings.links.back());
+      break;
+    case ListKeyword::kKillDir:
+      error = parseKillDirLine(ctx, split.rest, settings.killDirs.emplace_back());
+      break;
+    case ListKeyword::kKillFile:
+      error = parseKillFileLine(ctx, split.rest, settings.killFiles.emplace_back());
+      break;
+    case ListKeyword::kNoKillFile:
+      error = parseNoKillFileLine(ctx, split.rest,
+                                  settings.noKillFiles.emplace_back());
+      break;
+    case ListKeyword::kAka:
+      error = parseAkaLine(ctx, split.rest, settings.akas);
+      break;
+    case ListKeyword::kSuperUser:
+      error = parseSuperUserLine(ctx, split.rest, settings.superUser);
+      break;
+    case ListKeyword::kNone:
+      break;
+  }
+  if (error) {
+    return fatalLineError(*error, line);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<ControlError> parseControlText(const BuildProfile& profile,
+                                             std::string_view content,
+                                             Settings& settings) {
+  const std::vector<std::string> lines = splitLines(content);
+  Counts counts;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const unsigned number = static_cast<unsigned>(i + 1);
+    const SplitLine split = splitLine(lines[i]);
+    if (split.outcome == SplitLine::kSkip) {
+      continue;
+    }
+    if (split.outcome == SplitLine::kNoValue) {
+      return fatalLineError("missing value.", number);
+    }
+    if (auto error = passOneLine(profile, split, number, settings, counts)) {
+      return error;
+    }
+  }
+  if (auto error = checkAfterPassOne(profile, counts, settings)) {
+    return error;
+  }
+  // The lists are sized once by the counts of pass 1, as the file said.
+  settings.links.reserve(counts.links);
+  settings.killDirs.reserve(counts.killDirs);
+  settings.killFiles.reserve(counts.killFiles);
+  settings.noKillFiles.reserve(counts.noKillFiles);
+  settings.akas.reserve(counts.akas);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const SplitLine split = splitLine(lines[i]);
+    if (split.outcome == SplitLine::kSkip) {
+      continue;
+    }
+    const unsigned number = static_cast<unsigned>(i + 1);
+    if (split.outcome == SplitLine::kNoValue) {
+      return fatalLineError("missing value.", number);
+    }
+    if (auto error = passTwoLine(profile, split, number, settings)) {
+      return error;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> readWholeFile(Host& host, const std::string& path,
+                                         std::optional<ControlError>& error) {
+  std::FILE* file = host.openFile(path, "rb");
+  if (file == nullptr) {
+    error = fatalFileError("Can't open ", path);
+    return std::nullopt;
+  }
+  std::string content;
+  char buffer[65536];
+  std::size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+    content.append(buffer, got);
+  }
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (failed) {
+    error = fatalFileError("error reading ", path);
+    return std::nullopt;
+  }
+  return content;
+}
+
+std::optional<ControlError> loadConfiguration(Host& host,
+                                              const BuildProfile& profile,
+                                              const std::string& path,
+                                              Settings& settings) {
+  std::optional<ControlError> error;
+  const std::optional<std::string> content = readWholeFile(host, path, error);
+  if (!content) {
+    return error;
+  }
+  if ((error = parseControlText(profile, *content, settings))) {
+    return error;
+  }
+  if (const auto duplicate = findDuplicateLink(settings.links)) {
+    return ControlError{reportError("link ") + *duplicate + " defined twice.\n"};
+  }
+  if (settings.yes(Keyword::kSortLinks)) {
+    sortLinks(settings.links);
+  }
+  chooseOwnAddresses(settings);
+  const std::string& passwordList = settings.text(Keyword::kPasswordLst);
+  if (!passwordList.empty()) {
+    const std::optional<std::string> list =
+        readWholeFile(host, passwordList, error);
+    if (!list) {
+      return error;
+    }
+    applyPasswordList(settings, profile, *list);
+  }
+  if ((error = readPauseLists(host, profile, settings))) {
+    return error;
+  }
+  settings.reportSet = !settings.text(Keyword::kReport).empty();
+  settings.killedInfoSet = !settings.text(Keyword::kKilledInfo).empty();
+  settings.flagSet = !settings.text(Keyword::kFlag).empty();
+  settings.boxesSet = !settings.text(Keyword::kBoxes).empty();
+  return std::nullopt;
+}
+
+}  // namespace ostrel

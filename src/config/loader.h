@@ -1,0 +1,39 @@
+#pragma once
+
+// Reads the control file into Settings in two passes: pass 1 takes the
+// simple keywords and the area managers and counts the lists, pass 2 parses
+// links, AKAs, SUPERUSER and the housekeeping lists with the main address
+// and the area managers known. Any error is fatal and comes back as the
+// exact console text.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "config/control_error.h"
+#include "config/settings.h"
+#include "platform/host.h"
+#include "platform/profile.h"
+
+namespace ostrel {
+
+// Parses control-file `content` into `settings` (both passes and the checks
+// between them). Does not read the password list or the pause lists.
+std::optional<ControlError> parseControlText(const BuildProfile& profile,
+                                             std::string_view content,
+                                             Settings& settings);
+
+// Reads a whole file through `host`. Returns nothing and sets `error` to the
+// "Can't open " or "error reading " message when it fails.
+std::optional<std::string> readWholeFile(Host& host, const std::string& path,
+                                         std::optional<ControlError>& error);
+
+// The loader's stage of the run: the control file at `path`, then the
+// completion of the link table (duplicates, SORTLINKS, own addresses, the
+// password list) and the pause lists.
+std::optional<ControlError> loadConfiguration(Host& host,
+                                              const BuildProfile& profile,
+                                              const std::string& path,
+                                              Settings& settings);
+
+}  // namespace ostrel

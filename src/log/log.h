@@ -1,0 +1,45 @@
+#pragma once
+
+// The one writer of the run log. Every line begins with its line break, the
+// local time "hh:mm:ss " and the level mark ("", "." or ".."); a line is
+// complete when the next one starts. With the console copy on, standard
+// output receives exactly the bytes the file receives.
+
+#include <cstdio>
+#include <initializer_list>
+#include <string_view>
+
+#include "platform/host.h"
+
+namespace ostrel {
+
+class Log {
+ public:
+  explicit Log(Host& host) : host_(host) {}
+  Log(const Log&) = delete;
+  Log& operator=(const Log&) = delete;
+
+  // Starts writing to `file` (owned by the caller, who closes it).
+  void attach(std::FILE* file, bool console) {
+    file_ = file;
+    console_ = console;
+  }
+  bool console() const { return console_; }
+
+  // A new line at `level` (0, 1 or 2) made of `pieces`, joined with nothing.
+  void line(int level, std::initializer_list<std::string_view> pieces);
+  void line(int level, std::string_view piece) { line(level, {piece}); }
+  // Continues the current line with `text`, no break and no time stamp.
+  void append(std::string_view text);
+  // Pushes buffered text to the file.
+  void flush();
+
+ private:
+  void write(std::string_view text);
+
+  Host& host_;
+  std::FILE* file_ = nullptr;
+  bool console_ = false;
+};
+
+}  // namespace ostrel

@@ -1,0 +1,58 @@
+#include "netmail/dates.h"
+
+#include <cstdio>
+
+namespace ostrel {
+
+namespace {
+constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr const char* kWeekdays[] = {"Sun", "Mon", "Tue", "Wed",
+                                     "Thu", "Fri", "Sat"};
+}  // namespace
+
+std::int32_t dayNumber(int day, int month, int year) {
+  // Computed in 64 bits so that no year a clock can give overflows.
+  const std::int64_t d = day;
+  const std::int64_t m = month;
+  const std::int64_t y = year;
+  const std::int64_t c = (3 * ((y - 1) / 100 + 1)) / 4;
+  std::int64_t n;
+  if (m <= 2) {
+    n = 365 * y + d + 31 * (m - 1) + (y - 1) / 4 - c - 723180;
+  } else {
+    n = 365 * y + d + 31 * (m - 1) + y / 4 - (4 * m + 23) / 10 - c - 723180;
+  }
+  return static_cast<std::int32_t>(n);
+}
+
+std::int32_t dayNumber(const LocalTime& t) {
+  return dayNumber(t.day, t.month, t.year);
+}
+
+const char* monthName(int month) {
+  return month >= 1 && month <= 12 ? kMonths[month - 1] : "???";
+}
+
+const char* weekdayName(int weekday) {
+  return weekday >= 0 && weekday <= 6 ? kWeekdays[weekday] : "???";
+}
+
+std::string logDateStamp(const LocalTime& t) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%s %02d %s %02d", weekdayName(t.weekday),
+                t.day % 100, monthName(t.month), t.year % 100);
+  return text;
+}
+
+std::string packetDateString(const BuildProfile& profile, const LocalTime& t) {
+  char text[48];
+  std::snprintf(text, sizeof text,
+                profile.packetDayZeroPadded ? "%02d %s %02d  %02d:%02d:%02d"
+                                            : "%2d %s %02d  %02d:%02d:%02d",
+                t.day % 100, monthName(t.month), t.year % 100, t.hour % 100,
+                t.minute % 100, t.second % 100);
+  return text;
+}
+
+}  // namespace ostrel

@@ -1,0 +1,28 @@
+#pragma once
+
+// Pausing and unlinking links that keep leaving mail: the pause lists read
+// at load time and rewritten at the end of the run, and the flag file raised
+// after a run that wrote netmail.
+
+#include <optional>
+
+#include "config/control_error.h"
+#include "config/settings.h"
+#include "platform/host.h"
+#include "platform/profile.h"
+#include "run/run_state.h"
+
+namespace ostrel {
+
+// Reads ECHOLIST, then FECHOLIST, into the links' paused flags and days.
+std::optional<ControlError> readPauseLists(Host& host,
+                                           const BuildProfile& profile,
+                                           Settings& settings);
+
+// Rewrites ECHOLIST and FECHOLIST from the links' paused flags.
+void writePauseLists(RunState& run);
+
+// Creates FLAG when it is set and netmail was written during the run.
+void createFlagFile(RunState& run);
+
+}  // namespace ostrel

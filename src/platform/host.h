@@ -1,0 +1,67 @@
+#pragma once
+
+// The core's only door to the operating system. One implementation per host
+// (platform/posix, platform/win32); tests add an in-memory fake or a wrapper
+// that fails chosen calls. Nothing here logs or exits: every call reports
+// failure by its result, and the caller writes the log line or the message.
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ostrel {
+
+// A local date and time as the clock gives it.
+struct LocalTime {
+  int year = 1980;   // full year
+  int month = 1;     // 1..12
+  int day = 1;       // 1..31
+  int hour = 0;      // 0..23
+  int minute = 0;    // 0..59
+  int second = 0;    // 0..59
+  int weekday = 2;   // 0 = Sunday (1 January 1980 was a Tuesday)
+};
+
+class Host {
+ public:
+  virtual ~Host() = default;
+
+  // Calendar time in whole seconds; the run time is measured with it.
+  virtual std::int64_t currentSeconds() = 0;
+  // The current local date and time.
+  virtual LocalTime localNow() = 0;
+
+  // Writes `text` to standard output unchanged (banner, messages, log copy).
+  virtual void writeConsole(std::string_view text) = 0;
+
+  // Saves the console title and shows `title` instead; puts the saved one
+  // back. Only builds whose profile says so call them; others keep the
+  // console as it is.
+  virtual void saveAndSetConsoleTitle(std::string_view title) {
+    static_cast<void>(title);
+  }
+  virtual void restoreConsoleTitle() {}
+
+  // The working directory, or nothing when it cannot be read.
+  virtual std::optional<std::string> currentDirectory() = 0;
+  // Makes `path` the working directory. Returns 0 on success.
+  [[nodiscard]] virtual int changeDirectory(const std::string& path) = 0;
+
+  // Opens `path` with a C stdio `mode`. Returns nullptr on failure; the
+  // caller reports "Can't open " and the path.
+  virtual std::FILE* openFile(const std::string& path, const char* mode) = 0;
+  // Removes a file. Returns 0 on success; the caller logs "Can't delete ".
+  [[nodiscard]] virtual int deleteFile(const std::string& path) = 0;
+  // Replaces `to` by `from` in one step, also when `to` exists. Returns 0 on
+  // success; on failure both files are as they were.
+  [[nodiscard]] virtual int renameFile(const std::string& from,
+                                       const std::string& to) = 0;
+};
+
+// The host of the build being linked (one definition per host library).
+std::unique_ptr<Host> makeHost();
+
+}  // namespace ostrel

@@ -1,0 +1,49 @@
+#pragma once
+
+// Everything the builds differ in, as data. The core reads these values and
+// never asks which build it is; a new build is a new profile plus a host.
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace ostrel {
+
+struct BuildProfile {
+  // Names the build in the banner, the log's run header and the PID kludge.
+  std::string_view versionText;
+  // Width of each number of an address: a parsed value keeps its low bits.
+  unsigned addressBits;
+  // Largest value a days or age field holds (16-bit builds: 32767).
+  std::int32_t maxDays;
+  // Capacity of a path value, counting the terminating NUL.
+  std::size_t pathCapacity;
+  // Most LINK lines accepted; 0 means no limit.
+  std::size_t maxLinks;
+  // Longest name a directory search returns.
+  std::size_t searchNameMax;
+  // A day below 10 in the netmail date is padded with '0' (else a space).
+  bool packetDayZeroPadded;
+  // A switch may also begin with '/' (not on POSIX, where that is a path).
+  bool slashStartsSwitch;
+  // The console title is saved, set to the version text and restored.
+  bool setsConsoleTitle;
+  // USECREATIME selects the creation-time search mode.
+  bool honoursCreationTime;
+  // Box directories with several dots in their names can exist.
+  bool dottedBoxNames;
+  // Directory separator used in every path the program builds.
+  char separator;
+  // Outbound names the program builds are in lower case.
+  bool lowerCaseOutboundNames;
+};
+
+const BuildProfile& posixProfile();
+const BuildProfile& win32Profile();
+const BuildProfile& os2Profile();
+const BuildProfile& dosProfile();
+
+// Mask that keeps the low `profile.addressBits` bits of an address number.
+std::uint32_t addressMask(const BuildProfile& profile);
+
+}  // namespace ostrel

@@ -1,0 +1,253 @@
+#include "run/run_program.h"
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <tuple>
+
+#include "config/dump.h"
+#include "config/loader.h"
+#include "housekeeping/housekeeping.h"
+#include "log/log.h"
+#include "netmail/dates.h"
+#include "netmail/pause.h"
+#include "run/link_scan.h"
+#include "run/run_state.h"
+
+namespace ostrel {
+
+namespace {
+
+constexpr std::string_view kMakerNotice = "(c) Ostrel team";
+constexpr std::string_view kControlFileName = "ostrel.ctl";
+
+struct CommandLine {
+  bool nokill = false;
+  bool conlog = false;
+  bool bad = false;
+  std::optional<std::string> controlPath;
+};
+
+bool isSwitch(const BuildProfile& profile, std::string_view arg) {
+  return !arg.empty() &&
+         (arg[0] == '-' || (profile.slashStartsSwitch && arg[0] == '/'));
+}
+
+// Switches are examined over the whole line first; only their second
+// character counts. Then the first other argument names the control file.
+CommandLine parseCommandLine(const BuildProfile& profile, int argc,
+                             const char* const* argv) {
+  CommandLine cl;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (!isSwitch(profile, arg)) {
+      continue;
+    }
+    const char c = arg.size() > 1 ? arg[1] : '\0';
+    if (c == 'n' || c == 'N') {
+      cl.nokill = true;
+    } else if (c == 'l' || c == 'L') {
+      cl.conlog = true;
+    } else {
+      cl.bad = true;
+      return cl;
+    }
+  }
+  for (int i = 1; i < argc && !cl.controlPath; ++i) {
+    if (!isSwitch(profile, argv[i])) {
+      cl.controlPath = argv[i];
+    }
+  }
+  return cl;
+}
+
+std::string programFileName(const BuildProfile& profile,
+                             std::string_view programPath) {
+  const std::size_t cut = programPath.rfind(profile.separator);
+  return std::string(cut == std::string_view::npos
+                         ? programPath
+                         : programPath.substr(cut + 1));
+}
+
+bool isAbsolutePath(const BuildProfile& profile, std::string_view path) {
+  return (!path.empty() && path[0] == profile.separator) ||
+         (path.size() > 1 && path[1] == ':');
+}
+
+// Puts the saved working directory back on every way out of a run, so one
+// process can run many times.
+class WorkingDirectory {
+ public:
+  WorkingDirectory(Host& host, const std::string& programDir) : host_(host) {
+    if (programDir.empty()) {
+      return;  // started through PATH: stay where we are
+    }
+    saved_ = host_.currentDirectory();
+    restore_ = saved_ && host_.changeDirectory(programDir) == 0;
+  }
+  ~WorkingDirectory() { restore(); }
+  void restore() {
+    if (restore_) {
+      std::ignore = host_.changeDirectory(*saved_);
+      restore_ = false;
+    }
+  }
+
+ private:
+  Host& host_;
+  std::optional<std::string> saved_;
+  bool restore_ = false;
+};
+
+// Creates a report file; a failure is fatal at start-up.
+std::optional<ControlError> createReport(Host& host, const std::string& path,
+                                         std::FILE*& file) {
+  file = host.openFile(path, "w");
+  if (file == nullptr) {
+    return fatalFileError("Can't open ", path);
+  }
+  return std::nullopt;
+}
+
+// Closes a report and removes it when it holds fewer than 3 bytes.
+void closeReport(Host& host, const std::string& path, std::FILE*& file) {
+  if (file == nullptr) {
+    return;
+  }
+  const long size = std::ftell(file);
+  std::fclose(file);
+  file = nullptr;
+  if (size >= 0 && size < 3) {
+    std::ignore = host.deleteFile(path);
+  }
+}
+
+// Everything from the open log to the closing line.
+int runWithLog(RunState& run, const std::string& controlPath,
+               WorkingDirectory& workingDirectory, std::int64_t startSeconds) {
+  Host& host = run.host;
+  Settings& settings = run.settings;
+  run.today = dayNumber(host.localNow());
+  run.log.append("\n-------- " + logDateStamp(host.localNow()) + ", " +
+                 std::string(run.profile.versionText) + " starting.");
+  if (settings.yes(Keyword::kShowConfig)) {
+    dumpConfiguration(run.log, settings, controlPath);
+  }
+  if (settings.yes(Keyword::kNoKillMode)) {
+    run.log.line(0, "Running in NOKILL mode");
+  }
+  std::optional<ControlError> error;
+  if (settings.reportSet) {
+    error = createReport(host, settings.text(Keyword::kReport), run.report);
+  }
+  if (!error && settings.killedInfoSet) {
+    error = createReport(host, settings.text(Keyword::kKilledInfo),
+                         run.killedInfo);
+  }
+  if (error) {
+    host.writeConsole(error->message);
+    if (run.report != nullptr) {
+      std::fclose(run.report);
+    }
+    return 1;
+  }
+  run.netmailGenerated = false;
+  for (LinkEntry& link : settings.links) {
+    scanLink(run, link);
+  }
+  writePauseLists(run);
+  closeReport(host, settings.text(Keyword::kReport), run.report);
+  closeReport(host, settings.text(Keyword::kKilledInfo), run.killedInfo);
+  createFlagFile(run);
+  cleanKillDirs(run);
+  cleanKillFiles(run);
+  run.log.line(0, "Ending. Active ");
+  workingDirectory.restore();
+  const std::int64_t seconds = host.currentSeconds() - startSeconds;
+  run.log.append(std::to_string(seconds < 1 ? 1 : seconds) + " secs.\n\n");
+  return 0;
+}
+
+}  // namespace
+
+std::string buildDateText(std::string_view compilerDate) {
+  std::string text(compilerDate);
+  if (text.size() > 4 && text[4] == ' ') {
+    text[4] = '0';
+  }
+  return text;
+}
+
+std::string bannerText(const BuildProfile& profile,
+                       std::string_view buildDate) {
+  return "\n" + std::string(profile.versionText) + " " +
+         std::string(kMakerNotice) + " (" + buildDateText(buildDate) +
+         ")\nNo warranty! Use at your own risk!\n";
+}
+
+std::string programDirectory(const BuildProfile& profile,
+                             std::string_view programPath) {
+  const std::size_t cut = programPath.rfind(profile.separator);
+  return cut == std::string_view::npos
+             ? std::string()
+             : std::string(programPath.substr(0, cut + 1));
+}
+
+int runProgram(int argc, const char* const* argv, const BuildProfile& profile,
+               Host& host) {
+  const std::int64_t startSeconds = host.currentSeconds();
+  if (profile.setsConsoleTitle) {
+    host.saveAndSetConsoleTitle(profile.versionText);
+  }
+  host.writeConsole(bannerText(profile, __DATE__));
+  const std::string programPath = argc > 0 ? argv[0] : "";
+  std::string programDir = programDirectory(profile, programPath);
+  if (!programDir.empty() && !isAbsolutePath(profile, programDir)) {
+    // A shell passes the path as typed; the default control file and the
+    // working directory must not depend on where the program was started.
+    if (const auto cwd = host.currentDirectory()) {
+      programDir = *cwd + profile.separator + programDir;
+    }
+  }
+  WorkingDirectory workingDirectory(host, programDir);
+
+  const CommandLine cl = parseCommandLine(profile, argc, argv);
+  if (cl.bad) {
+    host.writeConsole("\nUsage: " + programFileName(profile, programPath) +
+                      " [config] [-n]\nThe -n switch forces nokillmode to YES\n");
+    return 1;
+  }
+  const std::string controlPath =
+      cl.controlPath.value_or(programDir + std::string(kControlFileName));
+
+  Settings settings;
+  if (auto error = loadConfiguration(host, profile, controlPath, settings)) {
+    host.writeConsole(error->message);
+    return 1;
+  }
+  if (cl.nokill) {
+    settings.setYes(Keyword::kNoKillMode);
+  }
+  if (cl.conlog) {
+    settings.setYes(Keyword::kConLog);
+  }
+  const std::string& logPath = settings.text(Keyword::kLog);
+  std::FILE* logFile = host.openFile(logPath, "a");
+  if (logFile == nullptr) {
+    host.writeConsole(fatalFileError("Can't open ", logPath).message);
+    return 1;
+  }
+  Log log(host);
+  log.attach(logFile, settings.yes(Keyword::kConLog));
+  RunState run{host, profile, settings, log, 0, false, nullptr, nullptr,
+               programDir};
+  const int status = runWithLog(run, controlPath, workingDirectory, startSeconds);
+  log.attach(nullptr, false);
+  std::fclose(logFile);
+  if (status == 0 && profile.setsConsoleTitle) {
+    host.restoreConsoleTitle();
+  }
+  return status;
+}
+
+}  // namespace ostrel

@@ -1,0 +1,28 @@
+#pragma once
+
+// The program's entry and the spine of one run: banner, command line,
+// control file, log, the link loop and the closing steps.
+
+#include "platform/host.h"
+#include "platform/profile.h"
+
+namespace ostrel {
+
+// Runs once with the command line `argv` and returns the exit status:
+// 0 after a complete run, 1 after the usage text or a fatal start-up error.
+int runProgram(int argc, const char* const* argv, const BuildProfile& profile,
+               Host& host);
+
+// "Mmm dd yyyy" from a compiler date "Mmm  d yyyy": a leading space of the
+// day becomes "0".
+std::string buildDateText(std::string_view compilerDate);
+
+// The banner: a line feed, the version line, the warranty line.
+std::string bannerText(const BuildProfile& profile, std::string_view buildDate);
+
+// The program path up to and including its last separator; empty when it
+// has none.
+std::string programDirectory(const BuildProfile& profile,
+                             std::string_view programPath);
+
+}  // namespace ostrel

@@ -1,0 +1,31 @@
+#pragma once
+
+// The state of one run, passed by reference to every stage so that one
+// process can perform many runs (the tests do).
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "config/settings.h"
+#include "log/log.h"
+#include "platform/host.h"
+#include "platform/profile.h"
+
+namespace ostrel {
+
+struct RunState {
+  Host& host;
+  const BuildProfile& profile;
+  Settings& settings;
+  Log& log;
+  // The day number of the run's start date; every age and pause day uses it.
+  std::int32_t today = 0;
+  // Set when a request or notice packet was written; decides the flag file.
+  bool netmailGenerated = false;
+  std::FILE* report = nullptr;      // REPORT, open during the link loop
+  std::FILE* killedInfo = nullptr;  // KILLEDINFO, open during the link loop
+  std::string programDirectory;
+};
+
+}  // namespace ostrel
