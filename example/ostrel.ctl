@@ -86,7 +86,7 @@ USEBOLD         NO      ; YES: *bold* and _underline_ emphasis in the kill repor
 USETEARLINE     YES     ; generated netmail carries a "---" tearline
 KILLLOSTTICS    YES     ; kill a TIC whose file is not in the flow file
 USECREATIME     NO      ; YES: judge ages by creation time, not last write
-SHOWCONFIG      NO      ; YES: write the loaded configuration into the log
+SHOWCONFIG      YES     ; write the loaded configuration into the log
 CONLOG          NO      ; YES: also show log lines on the console (same as -L)
 
 ; ----------------------------------------------------------------------------

@@ -14,10 +14,10 @@ namespace {
 
 void dumpLink(Log& log, const LinkEntry& link) {
   const auto flag = [](bool on, const char* text) { return on ? text : ""; };
-  const std::string netmail =
-      link.daysToKeepNetmail < kDaysNotGiven
-          ? flag(link.killAllNetmail, "#") + std::to_string(link.daysToKeepNetmail)
-          : std::string();
+  const std::string netmail = link.daysToKeepNetmail < kDaysNotGiven
+                                  ? flag(link.killAllNetmail, "#") +
+                                        std::to_string(link.daysToKeepNetmail)
+                                  : std::string();
   log.line(1, {"LINK", " ", flag(link.notifyLink, "N"), flag(link.killAll, "#"),
                flag(link.sortFlowFiles, "S"), link.addressText});
   log.append("\t");
@@ -65,8 +65,8 @@ void dumpConfiguration(Log& log, const Settings& settings,
     dumpLink(log, link);
   }
   for (const KillDirEntry& dir : settings.killDirs) {
-    log.line(1, {"KILLDIR", " ", dir.path, " ", std::to_string(dir.days),
-                 " days."});
+    log.line(
+        1, {"KILLDIR", " ", dir.path, " ", std::to_string(dir.days), " days."});
   }
   for (const KillFileEntry& file : settings.killFiles) {
     log.line(1, {"KILLFILE", " ", file.path, " ", std::to_string(file.hours),

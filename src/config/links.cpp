@@ -16,7 +16,9 @@ constexpr const char* kBadFixAddress = "fix address not recognized";
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+char upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+}
 
 std::int32_t days(const BuildProfile& profile, std::string_view text) {
   return decimalPrefix(text, -profile.maxDays - 1, profile.maxDays);

@@ -42,7 +42,8 @@ RecordError parseNoKillFileLine(const ParseContext& ctx, std::string_view rest,
 
 // The address text of the first link that another link repeats (compared
 // without regard to case), or nothing.
-std::optional<std::string> findDuplicateLink(const std::vector<LinkEntry>& links);
+std::optional<std::string> findDuplicateLink(
+    const std::vector<LinkEntry>& links);
 
 // Sorts the links by address (SORTLINKS).
 void sortLinks(std::vector<LinkEntry>& links);

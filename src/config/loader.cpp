@@ -35,7 +35,15 @@ std::optional<std::size_t> findKeyword(std::string_view keyword) {
   return std::nullopt;
 }
 
-enum class ListKeyword { kNone, kLink, kKillDir, kKillFile, kNoKillFile, kAka, kSuperUser };
+enum class ListKeyword {
+  kNone,
+  kLink,
+  kKillDir,
+  kKillFile,
+  kNoKillFile,
+  kAka,
+  kSuperUser
+};
 
 ListKeyword listKeyword(std::string_view keyword) {
   static const struct {
@@ -103,7 +111,8 @@ std::optional<ControlError> passOneLine(const BuildProfile& profile,
   }
   std::string value(trimEnd(split.rest));
   if (equalsNoCase(split.keyword, "ADDRESS") &&
-      parseFullAddress(value, settings.mainAddress, addressMask(profile)) != 0) {
+      parseFullAddress(value, settings.mainAddress, addressMask(profile)) !=
+          0) {
     return fatalLineError("invalid address.", line);
   }
   const std::optional<std::size_t> row = findKeyword(split.keyword);
@@ -114,7 +123,8 @@ std::optional<ControlError> passOneLine(const BuildProfile& profile,
   if (!settings.values[*row].empty()) {
     return fatalAlreadyDefined(keyword.name, line);
   }
-  if (!copyValue(settings.values[*row], value, capacityOf(profile, keyword.kind))) {
+  if (!copyValue(settings.values[*row], value,
+                 capacityOf(profile, keyword.kind))) {
     return fatalLineError("value too long.", line);
   }
   return std::nullopt;
@@ -180,10 +190,12 @@ std::optional<ControlError> passTwoLine(const BuildProfile& profile,
       error = parseLinkLine(ctx, split.rest, settings.links.back());
       break;
     case ListKeyword::kKillDir:
-      error = parseKillDirLine(ctx, split.rest, settings.killDirs.emplace_back());
+      error =
+          parseKillDirLine(ctx, split.rest, settings.killDirs.emplace_back());
       break;
     case ListKeyword::kKillFile:
-      error = parseKillFileLine(ctx, split.rest, settings.killFiles.emplace_back());
+      error =
+          parseKillFileLine(ctx, split.rest, settings.killFiles.emplace_back());
       break;
     case ListKeyword::kNoKillFile:
       error = parseNoKillFileLine(ctx, split.rest,
@@ -284,7 +296,8 @@ std::optional<ControlError> loadConfiguration(Host& host,
     return error;
   }
   if (const auto duplicate = findDuplicateLink(settings.links)) {
-    return ControlError{reportError("link ") + *duplicate + " defined twice.\n"};
+    return ControlError{reportError("link ") + *duplicate +
+                        " defined twice.\n"};
   }
   if (settings.yes(Keyword::kSortLinks)) {
     sortLinks(settings.links);

@@ -65,7 +65,8 @@ SplitLine splitLine(std::string_view line) {
   line = line.substr(pos);
   line = line.substr(0, line.find(';'));
   result.rest = nextToken(line, result.keyword);
-  result.outcome = result.rest.empty() ? SplitLine::kNoValue : SplitLine::kValue;
+  result.outcome =
+      result.rest.empty() ? SplitLine::kNoValue : SplitLine::kValue;
   return result;
 }
 

@@ -87,8 +87,8 @@ int parseFullAddress(std::string& text, FtnAddress& out, std::uint32_t mask) {
   return 0;
 }
 
-int parseAddress(std::string& text, const FtnAddress& defaults,
-                 FtnAddress& out, std::uint32_t mask) {
+int parseAddress(std::string& text, const FtnAddress& defaults, FtnAddress& out,
+                 std::uint32_t mask) {
   for (const char c : text) {
     if (c == ':') {
       return parseFullAddress(text, out, mask);

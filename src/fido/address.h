@@ -35,8 +35,8 @@ int parseFullAddress(std::string& text, FtnAddress& out,
 // Accepts a full address (through parseFullAddress) or a partial one (F,
 // N/F, N/F.P, F.P, .P, /F) completed from `defaults`. On success returns 0
 // and rewrites a partial `text` to the text form. Returns 1 otherwise.
-int parseAddress(std::string& text, const FtnAddress& defaults,
-                 FtnAddress& out, std::uint32_t mask = UINT32_MAX);
+int parseAddress(std::string& text, const FtnAddress& defaults, FtnAddress& out,
+                 std::uint32_t mask = UINT32_MAX);
 
 // 4 when the zones differ, else 3 when the nets differ, else 2 when the
 // nodes differ, else 0. Smaller is closer; the point is not compared.

@@ -16,13 +16,13 @@ namespace ostrel {
 
 // A local date and time as the clock gives it.
 struct LocalTime {
-  int year = 1980;   // full year
-  int month = 1;     // 1..12
-  int day = 1;       // 1..31
-  int hour = 0;      // 0..23
-  int minute = 0;    // 0..59
-  int second = 0;    // 0..59
-  int weekday = 2;   // 0 = Sunday (1 January 1980 was a Tuesday)
+  int year = 1980;  // full year
+  int month = 1;    // 1..12
+  int day = 1;      // 1..31
+  int hour = 0;     // 0..23
+  int minute = 0;   // 0..59
+  int second = 0;   // 0..59
+  int weekday = 2;  // 0 = Sunday (1 January 1980 was a Tuesday)
 };
 
 class Host {

@@ -3,29 +3,57 @@
 namespace ostrel {
 
 const BuildProfile& win32Profile() {
-  static const BuildProfile profile{
-      "Ostrel 1.5.8.NT", 32, INT32_MAX, 260,  0,    255,  true,
-      true,              true, true,    true, '\\', false};
+  static const BuildProfile profile = [] {
+    BuildProfile p;
+    p.versionText = "Ostrel 1.5.8.NT";
+    p.addressBits = 32;
+    p.maxDays = INT32_MAX;
+    p.pathCapacity = 260;
+    p.maxLinks = 0;
+    p.searchNameMax = 255;
+    p.packetDayZeroPadded = true;
+    p.slashStartsSwitch = true;
+    p.setsConsoleTitle = true;
+    p.honoursCreationTime = true;
+    p.dottedBoxNames = true;
+    p.separator = '\\';
+    p.lowerCaseOutboundNames = false;
+    return p;
+  }();
   return profile;
 }
 
 const BuildProfile& os2Profile() {
-  static const BuildProfile profile{
-      "Ostrel 1.5.8.OS/2", 32,   INT32_MAX, 256,  0,    255,  false,
-      true,                false, true,     true, '\\', false};
+  static const BuildProfile profile = [] {
+    BuildProfile p = win32Profile();
+    p.versionText = "Ostrel 1.5.8.OS/2";
+    p.pathCapacity = 256;
+    p.packetDayZeroPadded = false;
+    p.setsConsoleTitle = false;
+    return p;
+  }();
   return profile;
 }
 
 const BuildProfile& dosProfile() {
-  static const BuildProfile profile{
-      "Ostrel 1.5.8.DOS", 16,    32767, 256,   256,  12,   false,
-      true,               false, false, false, '\\', false};
+  static const BuildProfile profile = [] {
+    BuildProfile p = os2Profile();
+    p.versionText = "Ostrel 1.5.8.DOS";
+    p.addressBits = 16;
+    p.maxDays = 32767;
+    p.maxLinks = 256;
+    p.searchNameMax = 12;
+    p.honoursCreationTime = false;
+    p.dottedBoxNames = false;
+    return p;
+  }();
   return profile;
 }
 
 std::uint32_t addressMask(const BuildProfile& profile) {
-  return profile.addressBits >= 32 ? UINT32_MAX
-                                   : (std::uint32_t{1} << profile.addressBits) - 1;
+  return profile.addressBits >= 32
+             ? UINT32_MAX
+             : (std::uint32_t{1} << profile.addressBits) - 1;
 }
 
 }  // namespace ostrel

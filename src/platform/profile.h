@@ -13,29 +13,29 @@ struct BuildProfile {
   // Names the build in the banner, the log's run header and the PID kludge.
   std::string_view versionText;
   // Width of each number of an address: a parsed value keeps its low bits.
-  unsigned addressBits;
+  unsigned addressBits = 32;
   // Largest value a days or age field holds (16-bit builds: 32767).
-  std::int32_t maxDays;
+  std::int32_t maxDays = INT32_MAX;
   // Capacity of a path value, counting the terminating NUL.
-  std::size_t pathCapacity;
+  std::size_t pathCapacity = 260;
   // Most LINK lines accepted; 0 means no limit.
-  std::size_t maxLinks;
+  std::size_t maxLinks = 0;
   // Longest name a directory search returns.
-  std::size_t searchNameMax;
+  std::size_t searchNameMax = 255;
   // A day below 10 in the netmail date is padded with '0' (else a space).
-  bool packetDayZeroPadded;
+  bool packetDayZeroPadded = true;
   // A switch may also begin with '/' (not on POSIX, where that is a path).
-  bool slashStartsSwitch;
+  bool slashStartsSwitch = true;
   // The console title is saved, set to the version text and restored.
-  bool setsConsoleTitle;
+  bool setsConsoleTitle = false;
   // USECREATIME selects the creation-time search mode.
-  bool honoursCreationTime;
+  bool honoursCreationTime = true;
   // Box directories with several dots in their names can exist.
-  bool dottedBoxNames;
+  bool dottedBoxNames = true;
   // Directory separator used in every path the program builds.
-  char separator;
+  char separator = '\\';
   // Outbound names the program builds are in lower case.
-  bool lowerCaseOutboundNames;
+  bool lowerCaseOutboundNames = false;
 };
 
 const BuildProfile& posixProfile();

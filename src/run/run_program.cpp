@@ -62,7 +62,7 @@ CommandLine parseCommandLine(const BuildProfile& profile, int argc,
 }
 
 std::string programFileName(const BuildProfile& profile,
-                             std::string_view programPath) {
+                            std::string_view programPath) {
   const std::size_t cut = programPath.rfind(profile.separator);
   return std::string(cut == std::string_view::npos
                          ? programPath
@@ -141,8 +141,8 @@ int runWithLog(RunState& run, const std::string& controlPath,
     error = createReport(host, settings.text(Keyword::kReport), run.report);
   }
   if (!error && settings.killedInfoSet) {
-    error = createReport(host, settings.text(Keyword::kKilledInfo),
-                         run.killedInfo);
+    error =
+        createReport(host, settings.text(Keyword::kKilledInfo), run.killedInfo);
   }
   if (error) {
     host.writeConsole(error->message);
@@ -213,8 +213,9 @@ int runProgram(int argc, const char* const* argv, const BuildProfile& profile,
 
   const CommandLine cl = parseCommandLine(profile, argc, argv);
   if (cl.bad) {
-    host.writeConsole("\nUsage: " + programFileName(profile, programPath) +
-                      " [config] [-n]\nThe -n switch forces nokillmode to YES\n");
+    host.writeConsole(
+        "\nUsage: " + programFileName(profile, programPath) +
+        " [config] [-n]\nThe -n switch forces nokillmode to YES\n");
     return 1;
   }
   const std::string controlPath =
@@ -239,9 +240,10 @@ int runProgram(int argc, const char* const* argv, const BuildProfile& profile,
   }
   Log log(host);
   log.attach(logFile, settings.yes(Keyword::kConLog));
-  RunState run{host, profile, settings, log, 0, false, nullptr, nullptr,
-               programDir};
-  const int status = runWithLog(run, controlPath, workingDirectory, startSeconds);
+  RunState run{host,  profile, settings, log,       0,
+               false, nullptr, nullptr,  programDir};
+  const int status =
+      runWithLog(run, controlPath, workingDirectory, startSeconds);
   log.attach(nullptr, false);
   std::fclose(logFile);
   if (status == 0 && profile.setsConsoleTitle) {

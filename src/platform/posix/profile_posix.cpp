@@ -4,24 +4,27 @@
 
 namespace ostrel {
 
-namespace {
-// The POSIX build names the system family it was built for.
+const BuildProfile& posixProfile() {
+  static const BuildProfile profile = [] {
+    BuildProfile p = win32Profile();
 #if defined(__linux__)
-constexpr std::string_view kPosixVersion = "Ostrel 1.5.8.LNX";
+    p.versionText = "Ostrel 1.5.8.LNX";
 #else
-constexpr std::string_view kPosixVersion = "Ostrel 1.5.8.UNX";
+    p.versionText = "Ostrel 1.5.8.UNX";
 #endif
 #ifdef PATH_MAX
-constexpr std::size_t kPosixPathCapacity = PATH_MAX;
+    p.pathCapacity = PATH_MAX;
 #else
-constexpr std::size_t kPosixPathCapacity = 4096;
+    p.pathCapacity = 4096;
 #endif
-}  // namespace
-
-const BuildProfile& posixProfile() {
-  static const BuildProfile profile{
-      kPosixVersion, 32,    INT32_MAX, kPosixPathCapacity, 0,   255, true,
-      false,         false, true,      true,               '/', true};
+    // "/" begins an absolute path here, never a switch.
+    p.slashStartsSwitch = false;
+    p.setsConsoleTitle = false;
+    p.separator = '/';
+    // binkd builds and locks outbound names in lower case.
+    p.lowerCaseOutboundNames = true;
+    return p;
+  }();
   return profile;
 }
 

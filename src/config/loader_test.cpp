@@ -1,0 +1,166 @@
+#include "config/loader.h"
+
+#include <gtest/gtest.h>
+
+#include "support/fake_host.h"
+
+namespace ostrel {
+namespace {
+
+const std::string kMinimal =
+    "ADDRESS 2:463/68\n"
+    "OUTBOUND /fido/out\n"
+    "PKTDIR /fido/pkt\n"
+    "LOG /fido/ostrel.log\n"
+    "AREAFIX Areafix %PAUSE\n"
+    "ALLFIX Allfix %PAUSE\n"
+    "LINK 2:463/52 -- 14 -- 30\n";
+
+std::string parseError(const std::string& text,
+                       const BuildProfile& profile = posixProfile()) {
+  Settings settings;
+  const auto error = parseControlText(profile, text, settings);
+  return error ? error->message : "";
+}
+
+TEST(ControlText, LoadsSimpleKeywordsWithDefaults) {
+  Settings settings;
+  ASSERT_EQ(std::nullopt, parseControlText(posixProfile(),
+                                           "  sortlinks yes   ; sorted\r\n"
+                                           "LINK 52 -- 14 -- 30\r\n"
+                                           "ADDRESS 2:463/68\r\n"
+                                           "OUTBOUND /fido/out\r\n"
+                                           "PKTDIR /fido/pkt\r\n"
+                                           "LOG /fido/my log.txt  \r\n"
+                                           "AREAFIX Areafix %PAUSE\r\n"
+                                           "ALLFIX Allfix %PAUSE\r\n"
+                                           "SHOWDESC 12\r\n",
+                                           settings));
+  EXPECT_EQ("2:463/68.0", settings.text(Keyword::kAddress));
+  EXPECT_EQ((FtnAddress{2, 463, 68, 0}), settings.mainAddress);
+  EXPECT_EQ("YES", settings.text(Keyword::kSortLinks));
+  EXPECT_TRUE(settings.yes(Keyword::kSortLinks));
+  EXPECT_FALSE(settings.yes(Keyword::kNoKillMode));
+  EXPECT_EQ("/fido/my log.txt", settings.text(Keyword::kLog));
+  EXPECT_EQ(12, settings.showDescLines);
+  ASSERT_EQ(1u, settings.links.size());
+  // The LINK line came before ADDRESS but was parsed with it known.
+  EXPECT_EQ("2:463/52.0", settings.links[0].addressText);
+}
+
+TEST(ControlText, ReportsErrorsInTheirOrder) {
+  const std::string noLink = kMinimal.substr(0, kMinimal.rfind("LINK"));
+  const struct {
+    const char* name;
+    std::string text;
+    const char* message;
+  } cases[] = {
+      {"no links even without ADDRESS", "; only comments\nSHOWDESC 1\n",
+       "\nError: links not defined.\n"},
+      {"missing mandatory", "ADDRESS 2:463/68\nLINK 1 -- 1 -- 1\n",
+       "\nError: \"OUTBOUND\" not defined.\n"},
+      {"missing area manager",
+       noLink.substr(0, noLink.find("AREAFIX")) + "LINK 1 -- 1 -- 1\n",
+       "\nError: \"AREAFIX\" not defined.\n"},
+      {"pass-1 error after a bad link", "LINK x\n" + kMinimal + "FOO bar\n",
+       "\nError in line 9: unknown keyword.\n"},
+      {"check before pass 2", "LINK x\n" + noLink + "SHOWDESC 00\n",
+       "\nError: unrecognized value for \"SHOWDESC\".\n"},
+      {"pass 2 error", "LINK x\n" + kMinimal,
+       "\nError in line 1: missing value.\n"},
+      {"keyword without value", kMinimal + "\n\nSORTLINKS\n",
+       "\nError in line 10: missing value.\n"},
+      {"already defined", kMinimal + "outbound /x\n",
+       "\nError in line 8: \"OUTBOUND\" is already defined.\n"},
+      {"robot twice", kMinimal + "allfix a b\n",
+       "\nError in line 8: \"ALLFIX\" is already defined.\n"},
+      {"yes/no too long", kMinimal + "SORTLINKS YESS\n",
+       "\nError in line 8: value too long.\n"},
+      {"yes/no bad", kMinimal + "SORTLINKS Y\n",
+       "\nError: unrecognized value for \"SORTLINKS\".\n"},
+      {"showdesc x", kMinimal + "SHOWDESC x\n",
+       "\nError: unrecognized value for \"SHOWDESC\".\n"},
+      {"showdesc too long", kMinimal + "SHOWDESC 1000\n",
+       "\nError in line 8: value too long.\n"},
+      {"bad address", "ADDRESS 463/68\n" + kMinimal,
+       "\nError in line 1: invalid address.\n"},
+      {"address too long after .0", "ADDRESS 2222222:4444444/6666666\n",
+       "\nError in line 1: value too long.\n"},
+      {"long line counts twice",
+       std::string(1023, ';') + "SORTLINKS YES\n" + kMinimal + "FOO x\n",
+       "\nError in line 10: unknown keyword.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.message, parseError(c.text));
+  }
+  // A path holds 259 characters in the Win32 build. (On POSIX the line
+  // length, not the path capacity, is the limit.)
+  EXPECT_EQ("", parseError(kMinimal + "BOXES " + std::string(259, 'b') + "\n",
+                           win32Profile()));
+  EXPECT_EQ("\nError in line 8: value too long.\n",
+            parseError(kMinimal + "BOXES " + std::string(260, 'b') + "\n",
+                       win32Profile()));
+}
+
+TEST(ControlText, CrLfReadsLikeLf) {
+  std::string crlf;
+  for (char c : kMinimal + "FOO\n") {
+    crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  }
+  EXPECT_EQ("\nError in line 8: missing value.\n", parseError(crlf));
+}
+
+TEST(ControlText, SixteenBitBuildLimitsLinks) {
+  std::string text = kMinimal;
+  for (int i = 1; i < 256; ++i) {
+    text += "LINK 2:1/" + std::to_string(i) + " -- 1 -- 1\n";
+  }
+  EXPECT_EQ("", parseError(text, dosProfile()));
+  text += "LINK 2:2/1 -- 1 -- 1\n";
+  EXPECT_EQ("\nError: number of links is too much\n",
+            parseError(text, dosProfile()));
+  EXPECT_EQ("", parseError(text, posixProfile()));
+}
+
+TEST(LoadConfiguration, CompletesTheLinkTable) {
+  TempDir dir;
+  FakeHost host;
+  dir.write("pw.lst", "2:463/52 secret\n");
+  dir.write("ostrel.ctl", kMinimal + "PASSWORDLST " + dir.path("pw.lst") +
+                              "\nSORTLINKS YES\nLINK 1:1/1 * 1 * 1\n"
+                              "LINK 2:463/52.1 * 1 -- 1\nAKA 1:2/3\n");
+  Settings settings;
+  ASSERT_EQ(std::nullopt, loadConfiguration(host, posixProfile(),
+                                            dir.path("ostrel.ctl"), settings));
+  ASSERT_EQ(3u, settings.links.size());
+  EXPECT_EQ("1:1/1.0", settings.links[0].addressText);
+  EXPECT_EQ((FtnAddress{1, 2, 3, 0}), settings.links[0].fixAddress);
+  EXPECT_EQ("*", settings.links[0].areafixPassword);
+  EXPECT_EQ("2:463/52.0", settings.links[1].addressText);
+  EXPECT_EQ("2:463/52.1", settings.links[2].addressText);
+  EXPECT_TRUE(settings.boxesSet == false && settings.reportSet == false);
+}
+
+TEST(LoadConfiguration, ReportsFilesThatCannotBeRead) {
+  TempDir dir;
+  FakeHost host;
+  Settings settings;
+  const std::string missing = dir.path("missing.ctl");
+  EXPECT_EQ(
+      "\nError: Can't open file " + missing + " \n",
+      loadConfiguration(host, posixProfile(), missing, settings)->message);
+  dir.write("ostrel.ctl", kMinimal + "PASSWORDLST " + missing + "\n");
+  EXPECT_EQ("\nError: Can't open file " + missing + " \n",
+            loadConfiguration(host, posixProfile(), dir.path("ostrel.ctl"),
+                              settings = {})
+                ->message);
+  dir.write("twice.ctl", kMinimal + "LINK 2:463/52 -- 1 -- 1\n");
+  EXPECT_EQ("\nError: link 2:463/52.0 defined twice.\n",
+            loadConfiguration(host, posixProfile(), dir.path("twice.ctl"),
+                              settings = {})
+                ->message);
+}
+
+}  // namespace
+}  // namespace ostrel

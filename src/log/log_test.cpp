@@ -1,0 +1,50 @@
+#include "log/log.h"
+
+#include <gtest/gtest.h>
+
+#include "support/fake_host.h"
+
+namespace ostrel {
+namespace {
+
+std::string contents(std::FILE* file) {
+  std::rewind(file);
+  std::string text(4096, '\0');
+  text.resize(std::fread(text.data(), 1, text.size(), file));
+  return text;
+}
+
+TEST(Log, WritesLinesWithStampAndLevelAndCopiesThemExactly) {
+  FakeHost host;
+  host.now.hour = 4;
+  host.now.minute = 3;
+  host.now.second = 9;
+  std::FILE* file = std::tmpfile();
+  Log log(host);
+  log.attach(file, true);
+  log.line(0, {});
+  log.line(1, {"a", "", "b"});
+  log.line(2, "Deleting ");
+  log.append("x.pkt");
+  log.append(" secs.\n\n");
+  log.flush();
+  const std::string want =
+      "\n04:03:09 \n04:03:09 .ab\n04:03:09 ..Deleting x.pkt secs.\n\n";
+  EXPECT_EQ(want, contents(file));
+  EXPECT_EQ(want, host.console);
+  std::fclose(file);
+}
+
+TEST(Log, KeepsTheConsoleQuietWithoutTheCopy) {
+  FakeHost host;
+  std::FILE* file = std::tmpfile();
+  Log log(host);
+  log.attach(file, false);
+  log.line(0, "Scanning");
+  EXPECT_EQ("", host.console);
+  EXPECT_EQ("\n00:00:00 Scanning", contents(file));
+  std::fclose(file);
+}
+
+}  // namespace
+}  // namespace ostrel

@@ -1,0 +1,109 @@
+#include "run/run_program.h"
+
+#include <gtest/gtest.h>
+
+#include "support/fake_host.h"
+
+namespace ostrel {
+namespace {
+
+TEST(Banner, ShowsVersionNoticeAndTwoDigitBuildDay) {
+  EXPECT_EQ("Jan 03 2000", buildDateText("Jan  3 2000"));
+  EXPECT_EQ("Dec 16 2026", buildDateText("Dec 16 2026"));
+  EXPECT_EQ(
+      "\nOstrel 1.5.8.NT (c) Ostrel team (Jan 03 2000)\n"
+      "No warranty! Use at your own risk!\n",
+      bannerText(win32Profile(), "Jan  3 2000"));
+}
+
+TEST(ProgramDirectory, CutsAfterTheLastSeparator) {
+  EXPECT_EQ("C:\\FIDO\\",
+            programDirectory(win32Profile(), "C:\\FIDO\\OSTREL.EXE"));
+  EXPECT_EQ("/usr/local/bin/",
+            programDirectory(posixProfile(), "/usr/local/bin/ostrelx"));
+  EXPECT_EQ("", programDirectory(posixProfile(), "ostrelx"));
+}
+
+class RunProgramTest : public ::testing::Test {
+ protected:
+  int run(std::initializer_list<std::string> args) {
+    std::vector<std::string> words{dir_.path("ostrelx")};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<const char*> argv;
+    for (const std::string& w : words) {
+      argv.push_back(w.c_str());
+    }
+    return runProgram(static_cast<int>(argv.size()), argv.data(),
+                      posixProfile(), host_);
+  }
+  std::string banner() const { return bannerText(posixProfile(), __DATE__); }
+  void writeControl(const std::string& extra) {
+    dir_.write("ostrel.ctl",
+               "ADDRESS 2:463/68\nOUTBOUND out\nPKTDIR pkt\nLOG ostrel.log\n"
+               "AREAFIX Areafix %PAUSE\nALLFIX Allfix %PAUSE\n"
+               "LINK 2:463/52 -- 14 -- 30\n" +
+                   extra);
+  }
+  TempDir dir_;
+  FakeHost host_;
+};
+
+TEST_F(RunProgramTest, BadSwitchShowsUsage) {
+  for (const char* bad : {"-x", "-", "--"}) {
+    host_.console.clear();
+    EXPECT_EQ(1, run({bad}));
+    EXPECT_EQ(banner() +
+                  "\nUsage: ostrelx [config] [-n]\n"
+                  "The -n switch forces nokillmode to YES\n",
+              host_.console);
+  }
+}
+
+TEST_F(RunProgramTest, RunsInTheProgramDirectoryAndRestoresTheOldOne) {
+  writeControl("REPORT report.txt\n");
+  const auto before = host_.currentDirectory();
+  host_.seconds = 50;
+  EXPECT_EQ(0, run({"-nokill"}));
+  EXPECT_EQ(before, host_.currentDirectory());
+  EXPECT_EQ("\n-------- Tue 01 Jan 80, " +
+                std::string(posixProfile().versionText) +
+                " starting.\n00:00:00 Running in NOKILL mode"
+                "\n00:00:00 Ending. Active 1 secs.\n\n",
+            dir_.read("ostrel.log"));
+  EXPECT_FALSE(dir_.exists("report.txt"));
+  EXPECT_EQ(banner(), host_.console);
+}
+
+TEST_F(RunProgramTest, ConsoleCopyEqualsTheLog) {
+  writeControl("SHOWCONFIG YES\n");
+  dir_.write("ostrel.log", "earlier run\n");
+  // On POSIX "/" starts a path, never a switch.
+  EXPECT_EQ(1, run({"/nonexistent/x.ctl", "-L"}));
+  EXPECT_EQ(banner() + "\nError: Can't open file /nonexistent/x.ctl \n",
+            host_.console);
+  host_.console.clear();
+  EXPECT_EQ(0, run({"-l", dir_.path("ostrel.ctl"), "second-ignored"}));
+  const std::string log = dir_.read("ostrel.log");
+  ASSERT_EQ(0u, log.find("earlier run\n"));
+  EXPECT_EQ(banner() + log.substr(12), host_.console);
+  EXPECT_NE(std::string::npos, log.find(".SHOWCONFIG YES"));
+  EXPECT_EQ(std::string::npos, log.find("CONLOG"));
+}
+
+TEST_F(RunProgramTest, FilesThatCannotBeOpenedAreFatal) {
+  writeControl("REPORT missing/report.txt\n");
+  EXPECT_EQ(1, run({}));
+  EXPECT_EQ(banner() + "\nError: Can't open file missing/report.txt \n",
+            host_.console);
+  host_.console.clear();
+  dir_.write("ostrel.ctl",
+             "ADDRESS 2:463/68\nOUTBOUND o\nPKTDIR p\n"
+             "LOG missing/ostrel.log\nAREAFIX a b\nALLFIX a b\n"
+             "LINK 1 -- 1 -- 1\n");
+  EXPECT_EQ(1, run({}));
+  EXPECT_EQ(banner() + "\nError: Can't open file missing/ostrel.log \n",
+            host_.console);
+}
+
+}  // namespace
+}  // namespace ostrel

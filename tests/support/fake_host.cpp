@@ -1,0 +1,62 @@
+#include "support/fake_host.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace ostrel {
+
+FakeHost::FakeHost() : real_(makeHost()) {}
+
+std::optional<std::string> FakeHost::currentDirectory() {
+  return real_->currentDirectory();
+}
+int FakeHost::changeDirectory(const std::string& path) {
+  return real_->changeDirectory(path);
+}
+std::FILE* FakeHost::openFile(const std::string& path, const char* mode) {
+  return real_->openFile(path, mode);
+}
+int FakeHost::deleteFile(const std::string& path) {
+  return real_->deleteFile(path);
+}
+int FakeHost::renameFile(const std::string& from, const std::string& to) {
+  return real_->renameFile(from, to);
+}
+
+TempDir::TempDir() {
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "ostrel-unit-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) {
+    throw std::runtime_error("cannot create a temporary directory");
+  }
+  root_ = pattern;
+}
+
+TempDir::~TempDir() {
+  if (::testing::Test::HasFailure()) {
+    std::fprintf(stderr, "kept test directory %s\n", root_.c_str());
+    return;
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(root_, ignored);
+}
+
+void TempDir::write(const std::string& name, const std::string& content) const {
+  std::ofstream(path(name), std::ios::binary) << content;
+}
+
+std::string TempDir::read(const std::string& name) const {
+  std::ifstream in(path(name), std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+bool TempDir::exists(const std::string& name) const {
+  return std::filesystem::exists(path(name));
+}
+
+}  // namespace ostrel

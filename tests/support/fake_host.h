@@ -1,0 +1,49 @@
+#pragma once
+
+// A host for unit tests: a clock the test sets, the console captured in a
+// string, and files on the real disk (under a TempDir) through the POSIX host.
+
+#include <memory>
+#include <string>
+
+#include "platform/host.h"
+
+namespace ostrel {
+
+class FakeHost : public Host {
+ public:
+  FakeHost();
+
+  LocalTime now;
+  std::int64_t seconds = 1000;
+  std::string console;
+
+  std::int64_t currentSeconds() override { return seconds; }
+  LocalTime localNow() override { return now; }
+  void writeConsole(std::string_view text) override { console += text; }
+  std::optional<std::string> currentDirectory() override;
+  int changeDirectory(const std::string& path) override;
+  std::FILE* openFile(const std::string& path, const char* mode) override;
+  int deleteFile(const std::string& path) override;
+  int renameFile(const std::string& from, const std::string& to) override;
+
+ private:
+  std::unique_ptr<Host> real_;
+};
+
+// A fresh directory for one test, removed when the test passes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::string& root() const { return root_; }
+  std::string path(const std::string& name) const { return root_ + "/" + name; }
+  void write(const std::string& name, const std::string& content) const;
+  std::string read(const std::string& name) const;
+  bool exists(const std::string& name) const;
+
+ private:
+  std::string root_;
+};
+
+}  // namespace ostrel
