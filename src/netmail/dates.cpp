@@ -30,6 +30,8 @@ std::int32_t dayNumber(const LocalTime& t) {
   return dayNumber(t.day, t.month, t.year);
 }
 
+std::int32_t todayDayNumber(Host& host) { return dayNumber(host.localNow()); }
+
 const char* monthName(int month) {
   return month >= 1 && month <= 12 ? kMonths[month - 1] : "???";
 }

@@ -18,6 +18,10 @@ std::int32_t dayNumber(int day, int month, int year);
 // Day number of a local date.
 std::int32_t dayNumber(const LocalTime& t);
 
+// The day number of today's local date. A run takes it once, at its start,
+// and keeps it for every age and pause day, also past midnight.
+std::int32_t todayDayNumber(Host& host);
+
 // "Mon 03 Jan 00": weekday, two-digit day, month, two-digit year.
 std::string logDateStamp(const LocalTime& t);
 

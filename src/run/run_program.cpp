@@ -127,7 +127,7 @@ int runWithLog(RunState& run, const std::string& controlPath,
                WorkingDirectory& workingDirectory, std::int64_t startSeconds) {
   Host& host = run.host;
   Settings& settings = run.settings;
-  run.today = dayNumber(host.localNow());
+  run.today = todayDayNumber(host);
   run.log.append("\n-------- " + logDateStamp(host.localNow()) + ", " +
                  std::string(run.profile.versionText) + " starting.");
   if (settings.yes(Keyword::kShowConfig)) {
