@@ -1,0 +1,394 @@
+"""Scenario-test harness: runs the real executable in a throw-away tree.
+
+Every scenario is a fresh temporary directory holding a program directory
+``prog/`` with a copy of the executable named by OSTREL_EXE (so the program
+finds its control file and resolves relative names there, as in a real
+installation), plus ``out/`` and ``pkt/`` for the default outbound and packet
+directory. The directory is removed when the test passes and kept, with its
+path printed, when it fails.
+
+The child always runs with TZ=UTC and LC_ALL=C, so dates, ages and the log's
+time stamps do not depend on the machine running the tests.
+"""
+
+import calendar
+import hashlib
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+CHILD_TZ = "UTC"
+# Linux builds say LNX, other Unix-likes UNX.
+VERSION = "Ostrel 1.5.8." + (
+    "LNX" if sys.platform.startswith("linux") else "UNX")
+CONTROL_NAME = "prog/ostrel.ctl"
+
+MONTHS = ("Jan", "Feb", "Mar", "Apr", "May", "Jun",
+          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec")
+WEEKDAYS = ("Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat")
+
+_MONTH_RE = "(?:" + "|".join(MONTHS) + ")"
+_WEEKDAY_RE = "(?:" + "|".join(WEEKDAYS) + ")"
+_DAY_RE = "(?:0[1-9]|[12][0-9]|3[01])"
+
+# The build date always has a two-digit day ("Jan 03 2000", never "Jan  3").
+BANNER_RE = re.compile(
+    ("\n" + re.escape(VERSION) + r" \(c\) Ostrel team \(" + _MONTH_RE + " "
+     + _DAY_RE + r" [0-9]{4}\)\nNo warranty! Use at your own risk!\n")
+    .encode("ascii"))
+
+# The run header is written without a time stamp; its date is replaced by a
+# fixed token so that whole logs can be compared.
+_START_RE = re.compile(
+    r"\n-------- " + _WEEKDAY_RE + " " + _DAY_RE + " " + _MONTH_RE
+    + r" [0-9]{2}, ")
+_STAMP_RE = re.compile(r"\n(?:[01][0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9] ")
+
+START_LINE = "-------- DATE, " + VERSION + " starting."
+NOKILL_LINE = "Running in NOKILL mode"
+ENDING_LINE = "Ending. Active 1 secs."
+
+# Keywords the harness writes by default, in this order.
+DEFAULT_KEYWORDS = ("ADDRESS", "OUTBOUND", "PKTDIR", "LOG",
+                    "AREAFIX", "ALLFIX", "LINK")
+
+YES_NO_KEYWORDS = (
+    "NOTIFYSYSOP", "CLEARNOTEXIST", "CLEARSENT", "NOKILLMODE",
+    "SHOWDESCNOKILL", "SHOWTOTAL", "SORTLINKS", "STOREEMPTYLO",
+    "STOREEMPTYOUT", "USEBOLD", "USETEARLINE", "KILLLOSTTICS",
+    "USECREATIME", "SHOWCONFIG", "CONLOG")
+
+# Small files are kept whole in a snapshot so a failing comparison shows the
+# change; big ones (the executable) only by digest.
+_SNAPSHOT_INLINE_LIMIT = 64 * 1024
+
+
+def line_error(line, text):
+    """Console text of a control-file error tied to a line."""
+    return f"\nError in line {line}: {text}\n"
+
+
+def already_defined(line, keyword):
+    return f'\nError in line {line}: "{keyword}" is already defined.\n'
+
+
+def error(text):
+    """Console text of an error without a line number."""
+    return f"\nError: {text}\n"
+
+
+def not_defined(keyword):
+    return error(f'"{keyword}" not defined.')
+
+
+def unrecognized(keyword):
+    return error(f'unrecognized value for "{keyword}".')
+
+
+def cant_open(path):
+    # The trailing blank before the line feed is part of the message.
+    return f"\nError: Can't open file {path} \n"
+
+
+def normalise_log(text):
+    """Log text with time stamps removed and the run date made constant."""
+    text = _START_RE.sub("\n-------- DATE, ", text)
+    return _STAMP_RE.sub("\n", text)
+
+
+def _to_bytes(data):
+    if isinstance(data, bytes):
+        return data
+    return data.encode("latin-1")
+
+
+def _control_value(line, keyword):
+    """The value of `keyword` on a control-file line, or None."""
+    line = line.split(";", 1)[0].split("\x00", 1)[0].strip(" \t\r")
+    parts = line.split(None, 1)
+    if len(parts) == 2 and parts[0].upper() == keyword:
+        return parts[1].rstrip()
+    return None
+
+
+class RunResult:
+    """What one run of the program produced."""
+
+    def __init__(self, argv, status, stdout, stderr, log_path, log_offset):
+        self.argv = argv
+        self.status = status
+        self.stdout = stdout
+        self.stderr = stderr
+        self.log_path = log_path
+        self.log_file_raw = None
+        if log_path is not None and os.path.isfile(log_path):
+            with open(log_path, "rb") as f:
+                self.log_file_raw = f.read()
+        # Only what this run appended: the log grows from run to run.
+        if self.log_file_raw is None:
+            self.log_raw = None
+        else:
+            self.log_raw = self.log_file_raw[log_offset:]
+
+    @property
+    def text(self):
+        return self.stdout.decode("latin-1")
+
+    @property
+    def banner_end(self):
+        """Offset just after the banner, or None when there is no banner."""
+        m = BANNER_RE.match(self.stdout)
+        return m.end() if m else None
+
+    @property
+    def after_banner(self):
+        end = self.banner_end
+        return None if end is None else self.stdout[end:].decode("latin-1")
+
+    @property
+    def log(self):
+        """This run's part of the log, normalised; None without a log."""
+        if self.log_raw is None:
+            return None
+        return normalise_log(self.log_raw.decode("latin-1"))
+
+    def log_lines(self):
+        """This run's log lines without time stamps; empty lines dropped."""
+        if self.log is None:
+            return []
+        return [line for line in self.log.split("\n") if line != ""]
+
+    def log_has(self, text):
+        return text in self.log_lines()
+
+    def describe(self):
+        return (f"\nargv: {self.argv}\nstatus: {self.status}\n"
+                f"stdout: {self.stdout!r}\nstderr: {self.stderr!r}\n"
+                f"log: {self.log!r}")
+
+
+class Scenario:
+    """One temporary tree with a program directory and helpers to fill it."""
+
+    def __init__(self, root, exe):
+        self.root = root
+        self.prog = os.path.join(root, "prog")
+        os.makedirs(self.prog)
+        os.makedirs(os.path.join(root, "out"))
+        os.makedirs(os.path.join(root, "pkt"))
+        self.exe_name = os.path.basename(exe)
+        self.exe = os.path.join(self.prog, self.exe_name)
+        shutil.copy2(exe, self.exe)
+        self.control_path = os.path.join(root, CONTROL_NAME)
+        self.log_path = self.path("ostrel.log")
+
+    def path(self, relpath=""):
+        """Absolute path of `relpath` inside the scenario."""
+        if relpath == "":
+            return self.root
+        return os.path.join(self.root, relpath)
+
+    # Control file.
+
+    def default_control(self):
+        """The minimal valid control file as (keyword, value) pairs."""
+        return [
+            ("ADDRESS", "2:463/68"),
+            ("OUTBOUND", self.path("out")),
+            ("PKTDIR", self.path("pkt")),
+            ("LOG", self.path("ostrel.log")),
+            ("AREAFIX", "Areafix PAUSE"),
+            ("ALLFIX", "Allfix PAUSE"),
+            ("LINK", "2:463/52 -- 14 -- 30"),
+        ]
+
+    def control_lines(self, replace=None, drop=(), add=(), prepend=()):
+        """Lines of the default control file, changed as asked.
+
+        `replace` maps a keyword to a new value (None removes the line); a
+        keyword not among the defaults is appended. `drop` removes default
+        keywords, `add` appends lines and `prepend` puts lines first.
+        """
+        pairs = self.default_control()
+        for keyword, value in (replace or {}).items():
+            keys = [k for k, _ in pairs]
+            if keyword in keys:
+                i = keys.index(keyword)
+                if value is None:
+                    del pairs[i]
+                else:
+                    pairs[i] = (keyword, value)
+            elif value is not None:
+                pairs.append((keyword, value))
+        pairs = [(k, v) for k, v in pairs if k not in drop]
+        return (list(prepend) + [f"{k} {v}" for k, v in pairs] + list(add))
+
+    def write_control(self, lines=None, name=CONTROL_NAME, eol="\n",
+                      final_eol=True, **changes):
+        """Writes a control file and returns its absolute path.
+
+        Without `lines` the default control file is written, changed by
+        `changes` (see control_lines). Lines are text; any character,
+        NUL included, is written as its byte (latin-1).
+        """
+        if lines is None:
+            lines = self.control_lines(**changes)
+        data = eol.join(lines)
+        if final_eol and lines:
+            data += eol
+        path = self.write_raw(name, data)
+        for line in lines:
+            value = _control_value(line, "LOG")
+            if value is not None:
+                self.log_path = os.path.join(self.prog, value)
+                break
+        return path
+
+    # Files.
+
+    def write_raw(self, relpath, data):
+        """Writes bytes (or latin-1 text) as given; returns the path."""
+        path = self.path(relpath)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(_to_bytes(data))
+        return path
+
+    def aged_file(self, relpath, content=b"", days=0, hours=None):
+        """Creates a file whose age the program sees as given.
+
+        With days only, the file is stamped at the child's local noon `days`
+        days ago, so that neither midnight nor daylight saving changes its
+        age in days. With hours, it is stamped at the start of the current
+        hour minus `days` * 24 + `hours` hours, since ages in hours count
+        whole hours only.
+        """
+        path = self.write_raw(relpath, content)
+        now = time.time()
+        if hours is None:
+            today = time.gmtime(now)  # the child's local time is UTC
+            noon = calendar.timegm((today.tm_year, today.tm_mon,
+                                    today.tm_mday, 12, 0, 0))
+            stamp = noon - days * 86400
+        else:
+            hour_start = int(now) - int(now) % 3600
+            stamp = hour_start - (days * 24 + hours) * 3600
+        os.utime(path, (stamp, stamp))
+        return path
+
+    def read(self, relpath):
+        with open(self.path(relpath), "rb") as f:
+            return f.read()
+
+    def exists(self, relpath):
+        return os.path.lexists(self.path(relpath))
+
+    def snapshot(self, relpath=""):
+        """Every file and directory below `relpath` with contents and times."""
+        base = self.path(relpath)
+        found = {}
+        for dirpath, dirnames, filenames in os.walk(base):
+            dirnames.sort()
+            rel = os.path.relpath(dirpath, base)
+            for d in dirnames:
+                found[os.path.normpath(os.path.join(rel, d)) + "/"] = "dir"
+            for name in sorted(filenames):
+                full = os.path.join(dirpath, name)
+                st = os.lstat(full)
+                with open(full, "rb") as f:
+                    data = f.read()
+                if len(data) > _SNAPSHOT_INLINE_LIMIT:
+                    data = "sha256:" + hashlib.sha256(data).hexdigest()
+                found[os.path.normpath(os.path.join(rel, name))] = (
+                    data, st.st_mtime_ns)
+        return found
+
+    # Running.
+
+    def run(self, *args, cwd=None, timeout=30, exe=None, env=None, log=None):
+        """Runs the program and collects its output and log.
+
+        The program is started by its absolute path unless `exe` names
+        another argv[0] (a bare name is looked up in the PATH of `env`).
+        The working directory is the scenario root unless `cwd` says
+        otherwise. `log` overrides the LOG path taken from the last
+        control file written.
+        """
+        argv = [self.exe if exe is None else exe] + list(args)
+        child_env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin")}
+        for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
+            if name in os.environ:
+                child_env[name] = os.environ[name]
+        child_env.update(env or {})
+        child_env["TZ"] = CHILD_TZ
+        child_env["LC_ALL"] = "C"
+        log_path = self.log_path if log is None else log
+        offset = 0
+        if log_path is not None and os.path.isfile(log_path):
+            offset = os.path.getsize(log_path)
+        proc = subprocess.run(argv, cwd=cwd or self.root, env=child_env,
+                              stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              timeout=timeout)
+        return RunResult(argv, proc.returncode, proc.stdout, proc.stderr,
+                         log_path, offset)
+
+
+class ScenarioTest(unittest.TestCase):
+    """Base class: gives each test (and sub-test) fresh scenario trees."""
+
+    def scenario(self, write_control=True, **changes):
+        """A new scenario; by default with the default control file written.
+
+        `changes` are passed to Scenario.control_lines.
+        """
+        exe = os.environ.get("OSTREL_EXE")
+        if not exe:
+            self.fail("OSTREL_EXE must name the executable under test")
+        if not os.path.isfile(exe):
+            self.fail(f"OSTREL_EXE={exe} is not a file")
+        root = os.path.realpath(tempfile.mkdtemp(prefix="ostrel-scenario-"))
+        self._scenario_roots.append((root, getattr(self, "_subtest", None)))
+        s = Scenario(root, exe)
+        if write_control:
+            s.write_control(**changes)
+        return s
+
+    def run(self, result=None):
+        if result is None:
+            result = self.defaultTestResult()
+        self._scenario_roots = []
+        problems_before = len(result.failures) + len(result.errors)
+        try:
+            return super().run(result)
+        finally:
+            self._tidy_scenarios(result, problems_before)
+
+    def _tidy_scenarios(self, result, problems_before):
+        # A directory stays when its own sub-test failed or when the test
+        # failed outside any sub-test; the rest go.
+        problems = (result.failures + result.errors)[problems_before:]
+        failed = {id(test) for test, _ in problems}
+        whole_test_failed = id(self) in failed
+        keep_all = os.environ.get("OSTREL_KEEP_SCENARIOS") == "1"
+        for root, subtest in self._scenario_roots:
+            if keep_all or whole_test_failed or (
+                    subtest is not None and id(subtest) in failed):
+                print(f"\nscenario kept: {root}", file=sys.stderr)
+            else:
+                shutil.rmtree(root, ignore_errors=True)
+
+    # Assertions shared by the scenario files.
+
+    def assertOutput(self, result, expected, status):
+        """Banner first, then exactly `expected`, and the exit status."""
+        self.assertIsNotNone(result.banner_end,
+                             "standard output does not start with the banner"
+                             + result.describe())
+        self.assertEqual(expected, result.after_banner, result.describe())
+        self.assertEqual(status, result.status, result.describe())

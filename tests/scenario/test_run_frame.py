@@ -1,0 +1,252 @@
+"""The run frame: command line, control-file choice, log and report files."""
+
+import calendar
+import os
+import re
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from harness import (ENDING_LINE, MONTHS, NOKILL_LINE, START_LINE,  # noqa
+                     VERSION, WEEKDAYS, ScenarioTest, cant_open)
+
+
+def usage(name):
+    return (f"\nUsage: {name} [config] [-n]\n"
+            "The -n switch forces nokillmode to YES\n")
+
+
+def log_date_stamp(t):
+    """The run date of the log header for the UTC time `t`."""
+    g = time.gmtime(t)
+    return (f"{WEEKDAYS[(g.tm_wday + 1) % 7]} {g.tm_mday:02d} "
+            f"{MONTHS[g.tm_mon - 1]} {g.tm_year % 100:02d}")
+
+
+RUN_LOG_RE = re.compile(
+    rb"\n-------- (?P<date>[A-Z][a-z]{2} [0-9]{2} [A-Z][a-z]{2} [0-9]{2}), "
+    + re.escape(VERSION.encode()) + rb" starting\."
+    rb"\n(?P<time>[0-9]{2}:[0-9]{2}:[0-9]{2}) Ending\. Active 1 secs\.\n\n")
+
+
+class CommandLine(ScenarioTest):
+
+    def test_bad_switch_prints_usage_and_touches_nothing(self):
+        cases = [
+            ("-x",), ("-",), ("--",), ("-?",), ("-X", "-n"), ("-n", "-q"),
+            ("{ctl}", "-x"), ("{missing}", "-x"),
+        ]
+        for args in cases:
+            with self.subTest(args=args):
+                s = self.scenario()
+                args = [a.replace("{ctl}", s.control_path)
+                        .replace("{missing}", s.path("missing.ctl"))
+                        for a in args]
+                before = s.snapshot()
+                result = s.run(*args)
+                self.assertOutput(result, usage(s.exe_name), 1)
+                self.assertEqual(before, s.snapshot())
+
+    def test_nokill_switches(self):
+        cases = [
+            ("no switch", (), None, False),
+            ("-n", ("-n",), None, True),
+            ("-N", ("-N",), None, True),
+            ("-nokill", ("-nokill",), None, True),
+            ("-n wins over NOKILLMODE NO", ("-n",), "NO", True),
+            ("NOKILLMODE YES", (), "yes", True),
+            ("NOKILLMODE NO", (), "NO", False),
+        ]
+        for label, args, nokillmode, nokill in cases:
+            with self.subTest(label):
+                s = self.scenario(replace={"NOKILLMODE": nokillmode})
+                result = s.run(*args)
+                self.assertOutput(result, "", 0)
+                lines = result.log_lines()
+                self.assertEqual(START_LINE, lines[0], result.describe())
+                self.assertEqual(nokill, lines[1] == NOKILL_LINE,
+                                 result.describe())
+                self.assertEqual(nokill, NOKILL_LINE in lines)
+                self.assertEqual(ENDING_LINE, lines[-1], result.describe())
+
+    def test_console_copy_is_the_log_byte_for_byte(self):
+        cases = [
+            ("-L", ("-L",), {}),
+            ("-l", ("-l",), {}),
+            ("only the second character counts", ("-Lfoo",), {}),
+            ("CONLOG YES", (), {"CONLOG": "YES"}),
+            ("-l with nokill and the configuration dump", ("-n", "-l"),
+             {"SHOWCONFIG": "YES"}),
+        ]
+        for label, args, replace in cases:
+            with self.subTest(label):
+                s = self.scenario(replace=replace)
+                s.write_raw("ostrel.log", b"an earlier run\n")
+                result = s.run(*args)
+                self.assertEqual(0, result.status, result.describe())
+                self.assertIsNotNone(result.banner_end, result.describe())
+                self.assertTrue(result.log_raw.startswith(b"\n-------- "))
+                self.assertEqual(result.log_raw,
+                                 result.stdout[result.banner_end:])
+
+    def test_absolute_path_is_never_a_switch(self):
+        for arg in ("/n", "/L", "/x"):
+            with self.subTest(arg=arg):
+                if os.path.exists(arg):
+                    self.skipTest(f"{arg} exists on this machine")
+                s = self.scenario()
+                before = s.snapshot()
+                result = s.run(arg)
+                self.assertOutput(result, cant_open(arg), 1)
+                self.assertEqual(before, s.snapshot())
+
+
+class ControlFileChoice(ScenarioTest):
+
+    def test_no_arguments_reads_the_control_file_beside_the_program(self):
+        s = self.scenario()
+        # A control file in the working directory must not be the one read.
+        s.write_raw("elsewhere/ostrel.ctl", "BROKEN\n")
+        result = s.run(cwd=s.path("elsewhere"))
+        self.assertOutput(result, "", 0)
+        lines = result.log_lines()
+        self.assertEqual((START_LINE, ENDING_LINE), (lines[0], lines[-1]))
+
+    def test_first_non_switch_argument_is_the_control_file(self):
+        cases = [
+            ("{a}", "{b}"), ("-n", "{a}", "{b}"), ("{a}", "-n", "{b}"),
+            ("{a}", "{missing}"),
+        ]
+        for args in cases:
+            with self.subTest(args=args):
+                s = self.scenario()
+                a = s.write_control(name="a.ctl",
+                                    replace={"LOG": s.path("a.log")})
+                b = s.write_raw("b.ctl", "BROKEN\n")
+                args = [x.replace("{a}", a).replace("{b}", b)
+                        .replace("{missing}", s.path("missing.ctl"))
+                        for x in args]
+                result = s.run(*args)
+                self.assertOutput(result, "", 0)
+                self.assertTrue(s.exists("a.log"))
+                self.assertFalse(s.exists("ostrel.log"))
+
+    def test_relative_control_file_is_taken_from_the_program_directory(self):
+        # The run makes the program directory current before it reads the
+        # control file, so a relative name is looked up there.
+        s = self.scenario()
+        s.write_control(name="prog/other.ctl",
+                        replace={"LOG": s.path("other.log")})
+        s.write_raw("elsewhere/other.ctl", "BROKEN\n")
+        result = s.run("other.ctl", cwd=s.path("elsewhere"))
+        self.assertOutput(result, "", 0)
+        self.assertTrue(s.exists("other.log"))
+
+    def test_relative_paths_in_the_control_file_are_in_the_program_directory(
+            self):
+        s = self.scenario(replace={"LOG": "ostrel.log",
+                                   "REPORT": "report.txt"})
+        s.write_raw("prog/report.txt", "old report\n")
+        s.write_raw("elsewhere/report.txt", "not ours\n")
+        elsewhere = s.snapshot("elsewhere")
+        result = s.run(cwd=s.path("elsewhere"))
+        self.assertOutput(result, "", 0)
+        self.assertTrue(s.exists("prog/ostrel.log"))
+        self.assertEqual(START_LINE, result.log_lines()[0])
+        self.assertFalse(s.exists("prog/report.txt"))
+        self.assertEqual(elsewhere, s.snapshot("elsewhere"))
+
+    def test_started_through_path_works_in_the_current_directory(self):
+        # Without a "/" in the program path there is no program directory:
+        # the control file and relative names are in the working directory.
+        s = self.scenario()
+        os.remove(s.control_path)
+        s.write_control(name="work/ostrel.ctl", replace={"LOG": "run.log"})
+        result = s.run(exe=s.exe_name, cwd=s.path("work"),
+                       env={"PATH": s.prog + os.pathsep
+                            + os.environ.get("PATH", "")},
+                       log=s.path("work/run.log"))
+        self.assertOutput(result, "", 0)
+        lines = result.log_lines()
+        self.assertEqual((START_LINE, ENDING_LINE), (lines[0], lines[-1]))
+        self.assertFalse(s.exists("prog/run.log"))
+
+
+class LogFile(ScenarioTest):
+
+    def test_log_of_one_run(self):
+        # The default link's outbound is empty, so nothing is logged
+        # between the start line and the closing line.
+        s = self.scenario()
+        started = time.time()
+        result = s.run()
+        finished = time.time()
+        self.assertOutput(result, "", 0)
+        m = RUN_LOG_RE.fullmatch(result.log_raw)
+        self.assertIsNotNone(m, result.describe())
+        self.assertIn(m.group("date").decode(),
+                      {log_date_stamp(started), log_date_stamp(finished)})
+        # The time stamp is the child's local time, which is UTC.
+        day = calendar.timegm(time.gmtime(started)[:3] + (0, 0, 0))
+        h, mi, se = (int(x) for x in m.group("time").decode().split(":"))
+        stamp = day + h * 3600 + mi * 60 + se
+        if time.gmtime(started).tm_yday == time.gmtime(finished).tm_yday:
+            self.assertLessEqual(int(started), stamp)
+            self.assertLessEqual(stamp, finished)
+
+    def test_log_is_appended_to_never_truncated(self):
+        s = self.scenario()
+        s.write_raw("ostrel.log", b"an earlier run\n")
+        first = s.run()
+        second = s.run("-n")
+        self.assertEqual(0, first.status)
+        self.assertEqual(0, second.status)
+        self.assertEqual(b"an earlier run\n" + first.log_raw
+                         + second.log_raw, s.read("ostrel.log"))
+        self.assertEqual(START_LINE, first.log_lines()[0])
+        self.assertEqual([START_LINE, NOKILL_LINE],
+                         second.log_lines()[:2])
+        self.assertEqual(ENDING_LINE, first.log_lines()[-1])
+        self.assertEqual(ENDING_LINE, second.log_lines()[-1])
+
+
+class ReportFiles(ScenarioTest):
+
+    def test_empty_reports_are_deleted_at_the_end(self):
+        for keywords in (("REPORT",), ("KILLEDINFO",),
+                         ("REPORT", "KILLEDINFO")):
+            with self.subTest(keywords=keywords):
+                s = self.scenario(write_control=False)
+                replace = {}
+                for keyword in keywords:
+                    # Old contents prove the file is created anew, since an
+                    # empty report is then deleted.
+                    path = s.write_raw(keyword.lower() + ".txt",
+                                       "left from an earlier run\n")
+                    replace[keyword] = path
+                s.write_control(replace=replace)
+                result = s.run()
+                self.assertOutput(result, "", 0)
+                for keyword in keywords:
+                    self.assertFalse(s.exists(keyword.lower() + ".txt"))
+
+    def test_report_that_cannot_be_created_ends_the_run(self):
+        for keyword in ("REPORT", "KILLEDINFO"):
+            with self.subTest(keyword):
+                s = self.scenario(write_control=False)
+                path = s.path("nodir/report.txt")
+                s.write_control(replace={keyword: path})
+                result = s.run()
+                self.assertOutput(result, cant_open(path), 1)
+                # The log was already open: its lines stay, the run does
+                # not reach its end.
+                lines = result.log_lines()
+                self.assertEqual(START_LINE, lines[0], result.describe())
+                self.assertNotIn(ENDING_LINE, lines)
+                self.assertFalse(s.exists("nodir"))
+
+
+if __name__ == "__main__":
+    unittest.main()
