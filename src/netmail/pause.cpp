@@ -10,6 +10,8 @@ std::optional<ControlError> readPauseLists(Host&, const BuildProfile&,
   return std::nullopt;
 }
 
+void decidePauseOrUnlink(RunState&, LinkEntry&, bool, bool) {}
+
 void writePauseLists(RunState&) {}
 
 void createFlagFile(RunState&) {}

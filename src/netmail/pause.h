@@ -19,6 +19,11 @@ std::optional<ControlError> readPauseLists(Host& host,
                                            const BuildProfile& profile,
                                            Settings& settings);
 
+// After a link was cleaned: asks the area managers to pause or unlink a
+// link that left old echomail (`oldEcho`) or old file echoes (`oldTic`).
+void decidePauseOrUnlink(RunState& run, LinkEntry& link, bool oldEcho,
+                         bool oldTic);
+
 // Rewrites ECHOLIST and FECHOLIST from the links' paused flags.
 void writePauseLists(RunState& run);
 

@@ -25,6 +25,25 @@ struct LocalTime {
   int weekday = 2;  // 0 = Sunday (1 January 1980 was a Tuesday)
 };
 
+// Directory-search kinds: files only, or files and directories.
+constexpr int kSearchFiles = 0;
+constexpr int kSearchDirectories = 16;
+
+// What a host keeps between findFirst and findNext; each host defines it.
+struct SearchState;
+
+// One directory-search result and the state of the search that gave it.
+struct DirEntry {
+  std::string name;         // without directory
+  std::uint32_t size = 0;   // low 32 bits of the size
+  std::uint16_t date = 0;   // DOS date, local time
+  std::uint16_t time = 0;   // DOS time, local time
+  int kind = kSearchFiles;  // the kind the search was started with
+  std::shared_ptr<SearchState> search;
+};
+
+enum class PathKind { kNone, kFile, kDirectory, kOther };
+
 class Host {
  public:
   virtual ~Host() = default;
@@ -49,6 +68,32 @@ class Host {
   virtual std::optional<std::string> currentDirectory() = 0;
   // Makes `path` the working directory. Returns 0 on success.
   [[nodiscard]] virtual int changeDirectory(const std::string& path) = 0;
+
+  // Time stamps of searches: creation time (where the file system keeps
+  // one) instead of last-write time.
+  virtual void setCreationTimeMode(bool on) = 0;
+
+  // Starts a search for `pattern` (a path whose last component may hold the
+  // wildcards "*" and "?", matched without regard to case; "*.*" matches
+  // every name). Returns 0 and fills `entry` with the first match, or
+  // nonzero when nothing matches or the directory does not exist. Names are
+  // returned in a stable order.
+  virtual int findFirst(const std::string& pattern, DirEntry& entry,
+                        int kind) = 0;
+  // Fills `entry` with the next match; nonzero when there is none.
+  virtual int findNext(DirEntry& entry) = 0;
+  // Ends the search; always safe to call.
+  virtual void findClose(DirEntry& entry) { entry.search.reset(); }
+
+  // What is at `path` (an existing name may differ in case).
+  virtual PathKind pathKind(const std::string& path) = 0;
+  // Creates one directory. Returns 0 on success.
+  [[nodiscard]] virtual int makeDirectory(const std::string& path) = 0;
+  // Removes an empty directory. Returns 0 on success.
+  virtual int removeDirectory(const std::string& path) = 0;
+  // Creates an empty file that must not exist yet, in any case of its name
+  // (flags, packets). Returns 0 on success.
+  [[nodiscard]] virtual int createExclusive(const std::string& path) = 0;
 
   // Opens `path` with a C stdio `mode`. Returns nullptr on failure; the
   // caller reports "Can't open " and the path.

@@ -1,8 +1,255 @@
 #include "run/link_scan.h"
 
+#include <tuple>
+
+#include "fido/outbound.h"
+#include "netmail/pause.h"
+#include "platform/dos_time.h"
+#include "run/file_echo.h"
+#include "run/flow_clean.h"
+#include "run/flow_entry.h"
+#include "run/kill_report.h"
+#include "run/replace_file.h"
+
 namespace ostrel {
 
-// The outbound scan is not built yet: every link is left as it is.
-void scanLink(RunState&, LinkEntry&) {}
+bool lookUpFile(Host& host, const std::string& path, DirEntry& entry) {
+  const bool found = host.findFirst(path, entry, kSearchFiles) == 0;
+  host.findClose(entry);
+  return found;
+}
+
+void reportFound(Log& log, std::string_view word, std::int32_t age,
+                 std::uint32_t size, std::string_view entry) {
+  log.line(1, {"Found ", word, " (", std::to_string(age), " days) ", entry,
+               " (", std::to_string(size), ")"});
+}
+
+namespace {
+
+bool storeEmptyOut(const RunState& run) {
+  return run.settings.yes(Keyword::kStoreEmptyOut);
+}
+
+void removeDirectoriesOf(RunState& run, const LinkEntry& link,
+                         const LinkPaths& paths) {
+  if (!storeEmptyOut(run)) {
+    removeLinkDirectories(run.host, run.profile, link.address,
+                          run.settings.mainAddress.zone, paths.linkDir);
+  }
+}
+
+void deleteFlag(RunState& run, const std::string& flag) {
+  if (run.host.deleteFile(flag) != 0) {
+    run.log.line(1, {"Can't delete ", flag});
+  }
+}
+
+// Claims the link with the call flag, then the busy flag; the mailer's own
+// flags make us leave the link alone. True when the busy flag is ours.
+bool claimLink(RunState& run, const LinkEntry& link, const LinkPaths& paths) {
+  const std::string callFlag = callFlagName(paths.flowTemplate);
+  const std::string busyFlag = busyFlagName(paths.flowTemplate);
+  if (run.host.createExclusive(callFlag) != 0) {
+    removeDirectoriesOf(run, link, paths);
+    run.log.line(1, "Can't create bsy-flag. Skipped");
+    return false;
+  }
+  if (run.host.createExclusive(busyFlag) != 0) {
+    deleteFlag(run, callFlag);
+    removeDirectoriesOf(run, link, paths);
+    run.log.line(1, "Can't create bsy-flag. Skipped");
+    return false;
+  }
+  deleteFlag(run, callFlag);
+  return true;
+}
+
+void ageNetmail(RunState& run, const LinkEntry& link, const LinkPaths& paths,
+                LinkScanResult& result) {
+  for (const char slot : kNetmailSlots) {
+    const std::string path = netmailFileName(paths.flowTemplate, slot);
+    DirEntry entry;
+    if (!lookUpFile(run.host, path, entry) || entry.size == 0) {
+      continue;
+    }
+    const std::int32_t age = fileAgeDays(entry, run.today);
+    if (link.daysToKeepNetmail < age) {
+      result.oldNetmailFound = true;
+      reportFound(run.log, "old netmail", age, entry.size, path);
+      return;
+    }
+  }
+}
+
+// Lists the files of one box into its temporary flow file, each with "#"
+// so that killing one deletes it.
+void writeBoxList(RunState& run, const std::string& boxDir,
+                  const std::string& listPath) {
+  const std::string dir =
+      ensureTrailingSeparator(boxDir, run.profile.separator);
+  std::FILE* list = run.host.openFile(listPath, "w");
+  if (list == nullptr) {
+    return;
+  }
+  std::size_t count = 0;
+  bool ok = true;
+  DirEntry entry;
+  for (int found = run.host.findFirst(dir + "*.*", entry, kSearchFiles);
+       found == 0; found = run.host.findNext(entry)) {
+    ok = writeText(list, "#" + dir + entry.name + "\n") && ok;
+    ++count;
+  }
+  run.host.findClose(entry);
+  const bool closed = std::fclose(list) == 0;
+  if (!ok || !closed) {
+    run.log.line(1, {"Error writing ", listPath});
+    return;
+  }
+  orderFlowFile(run, listPath, count);
+}
+
+std::size_t countEntries(Host& host, const std::string& path) {
+  std::FILE* in = host.openFile(path, "r");
+  if (in == nullptr) {
+    return 0;
+  }
+  std::size_t count = 0;
+  std::string line;
+  while (readLine(in, line)) {
+    count += line.empty() ? 0 : 1;
+  }
+  std::fclose(in);
+  return count;
+}
+
+// Opens a slot's flow file for the detection pass, ordered first for links
+// with sorted flow files; nullptr when there is nothing to read.
+std::FILE* openForDetection(RunState& run, const LinkEntry& link,
+                            const std::string& path, bool isBoxList) {
+  DirEntry entry;
+  if (!lookUpFile(run.host, path, entry) || entry.size == 0) {
+    return nullptr;
+  }
+  if (!isBoxList && link.sortFlowFiles) {
+    orderFlowFile(run, path, countEntries(run.host, path));
+    if (!lookUpFile(run.host, path, entry) || entry.size == 0) {
+      return nullptr;
+    }
+  }
+  return run.host.openFile(path, "r");
+}
+
+// Reads the flow files in slot order until both an old bundle and an old
+// TIC are found.
+void detect(RunState& run, const LinkEntry& link, const LinkPaths& paths,
+            std::string_view slots, LinkScanResult& result) {
+  for (std::size_t s = 0; s < slots.size(); ++s) {
+    const std::string path = flowFileName(paths.flowTemplate, slots[s]);
+    std::FILE* in = openForDetection(run, link, path, s >= kFlowFileSlots);
+    if (in == nullptr) {
+      continue;
+    }
+    std::string line;
+    while (readLine(in, line)) {
+      if (line.empty()) {
+        continue;
+      }
+      stripEntryPrefix(line);
+      const std::string_view extension = entryExtension(line);
+      DirEntry entry;
+      if (!lookUpFile(run.host, line, entry)) {
+        result.missingSeen = true;
+        result.sentSeen = result.sentSeen || (!line.empty() && line[0] == '~');
+        continue;
+      }
+      const std::int32_t age = fileAgeDays(entry, run.today);
+      if (isEchomailBundle(extension)) {
+        if (!result.oldEchoFound && link.daysToKeepEchoes < age) {
+          result.oldEchoFound = true;
+          reportFound(run.log, "old echo", age, entry.size, line);
+        }
+      } else if (isTicExtension(extension) && !result.oldTicFound &&
+                 link.daysToKeepFiles < age) {
+        result.oldTicFound = true;
+        reportFound(run.log, "old tic ", age, entry.size, line);
+      }
+      if (result.oldEchoFound && result.oldTicFound) {
+        break;
+      }
+    }
+    std::fclose(in);
+    if (result.oldEchoFound && result.oldTicFound) {
+      return;
+    }
+  }
+}
+
+bool needsCleaning(const RunState& run, const LinkScanResult& r) {
+  return r.oldEchoFound || r.oldTicFound || r.oldNetmailFound ||
+         (r.missingSeen && run.settings.yes(Keyword::kClearNotExist)) ||
+         (r.sentSeen && run.settings.yes(Keyword::kClearSent));
+}
+
+}  // namespace
+
+void scanLink(RunState& run, LinkEntry& link) {
+  Host& host = run.host;
+  const Settings& settings = run.settings;
+  LinkScanResult result;
+  run.log.line(0, {"Scanning outbound for ", link.addressText});
+
+  LinkPaths paths;
+  paths.flowTemplate =
+      flowFileTemplate(run.profile, settings.text(Keyword::kOutbound),
+                       link.address, settings.mainAddress.zone);
+  paths.linkDir = linkDirectory(paths.flowTemplate, run.profile.separator);
+  const std::string_view slots =
+      settings.boxesSet ? kFlowSlots : kFlowSlots.substr(0, kFlowFileSlots);
+  if (settings.boxesSet) {
+    for (int box = 1; box <= 9; ++box) {
+      paths.boxes[box - 1] = boxDirectory(
+          host, run.profile, settings.text(Keyword::kBoxes), link.address, box);
+    }
+    std::ignore = makePath(host, run.profile, paths.linkDir);
+  }
+  if (!claimLink(run, link, paths)) {
+    return;
+  }
+  if (link.daysToKeepNetmail < kDaysNotGiven) {
+    ageNetmail(run, link, paths, result);
+  }
+  if (settings.boxesSet) {
+    for (int box = 1; box <= 9; ++box) {
+      writeBoxList(
+          run, paths.boxes[box - 1],
+          flowFileName(paths.flowTemplate, static_cast<char>('0' + box)));
+    }
+  }
+  detect(run, link, paths, slots, result);
+
+  if (needsCleaning(run, result)) {
+    FlowCleaning cleaning{run, link, result, paths};
+    openLinkReports(cleaning);
+    if (result.oldNetmailFound) {
+      killOldNetmail(cleaning);
+    }
+    for (std::size_t s = 0; s < slots.size(); ++s) {
+      cleanFlowFile(cleaning, s);
+    }
+    closeLinkReports(cleaning);
+    decidePauseOrUnlink(run, link, result.oldEchoFound, result.oldTicFound);
+  }
+  if (settings.boxesSet) {
+    for (int box = 1; box <= 9; ++box) {
+      std::ignore = host.deleteFile(
+          flowFileName(paths.flowTemplate, static_cast<char>('0' + box)));
+    }
+  }
+  rollBackKillReport(run, link);
+  deleteFlag(run, busyFlagName(paths.flowTemplate));
+  removeDirectoriesOf(run, link, paths);
+  run.log.flush();
+}
 
 }  // namespace ostrel

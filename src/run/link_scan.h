@@ -1,12 +1,43 @@
 #pragma once
 
-// The work done for one link: claim its outbound, find what is old, clean,
-// report and decide on pausing, then free the outbound again.
+// The work done for one link: claim its outbound with the call and busy
+// flags, age its netmail, list its file boxes, find what is old (the
+// detection pass), clean when something is to be done, hand the link to the
+// pause decision, and free the outbound again.
+
+#include <array>
+#include <cstdint>
+#include <string>
 
 #include "config/settings.h"
+#include "platform/host.h"
 #include "run/run_state.h"
 
 namespace ostrel {
+
+// What the detection pass found for one link.
+struct LinkScanResult {
+  bool oldEchoFound = false;
+  bool oldTicFound = false;
+  bool oldNetmailFound = false;
+  bool missingSeen = false;
+  bool sentSeen = false;
+};
+
+// Every path of one link's outbound and boxes.
+struct LinkPaths {
+  std::string flowTemplate;
+  std::string linkDir;
+  std::array<std::string, 9> boxes;  // box 1..9; empty without BOXES
+};
+
+// Looks `path` up as a file (search kind 0). True when it exists; `entry`
+// then holds its name on disk, size and time stamp.
+bool lookUpFile(Host& host, const std::string& path, DirEntry& entry);
+
+// "Found <word> (<age> days) <entry> (<size>)" at level 1.
+void reportFound(Log& log, std::string_view word, std::int32_t age,
+                 std::uint32_t size, std::string_view entry);
 
 void scanLink(RunState& run, LinkEntry& link);
 

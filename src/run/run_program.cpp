@@ -232,6 +232,8 @@ int runProgram(int argc, const char* const* argv, const BuildProfile& profile,
   if (cl.conlog) {
     settings.setYes(Keyword::kConLog);
   }
+  host.setCreationTimeMode(settings.yes(Keyword::kUseCreaTime) &&
+                           profile.honoursCreationTime);
   const std::string& logPath = settings.text(Keyword::kLog);
   std::FILE* logFile = host.openFile(logPath, "a");
   if (logFile == nullptr) {

@@ -68,6 +68,8 @@ TEST_F(RunProgramTest, RunsInTheProgramDirectoryAndRestoresTheOldOne) {
   EXPECT_EQ("\n-------- Tue 01 Jan 80, " +
                 std::string(posixProfile().versionText) +
                 " starting.\n00:00:00 Running in NOKILL mode"
+                "\n00:00:00 Scanning outbound for 2:463/52.0"
+                "\n00:00:00 .Can't create bsy-flag. Skipped"
                 "\n00:00:00 Ending. Active 1 secs.\n\n",
             dir_.read("ostrel.log"));
   EXPECT_FALSE(dir_.exists("report.txt"));

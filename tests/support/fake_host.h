@@ -21,6 +21,24 @@ class FakeHost : public Host {
   std::int64_t currentSeconds() override { return seconds; }
   LocalTime localNow() override { return now; }
   void writeConsole(std::string_view text) override { console += text; }
+  void setCreationTimeMode(bool on) override { real_->setCreationTimeMode(on); }
+  int findFirst(const std::string& pattern, DirEntry& entry,
+                int kind) override {
+    return real_->findFirst(pattern, entry, kind);
+  }
+  int findNext(DirEntry& entry) override { return real_->findNext(entry); }
+  PathKind pathKind(const std::string& path) override {
+    return real_->pathKind(path);
+  }
+  int makeDirectory(const std::string& path) override {
+    return real_->makeDirectory(path);
+  }
+  int removeDirectory(const std::string& path) override {
+    return real_->removeDirectory(path);
+  }
+  int createExclusive(const std::string& path) override {
+    return real_->createExclusive(path);
+  }
   std::optional<std::string> currentDirectory() override;
   int changeDirectory(const std::string& path) override;
   std::FILE* openFile(const std::string& path, const char* mode) override;

@@ -1,16 +1,80 @@
 // POSIX host services. The only core-facing file that includes OS headers.
+//
+// Names are looked up as on the systems these outbounds come from: an exact
+// name first, then the first name in its directory that differs only in
+// case. Directory listings are read once and kept while the directory's
+// modification time says they are valid, so a look-up of a missing entry
+// costs a hash probe, not a directory read.
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <unordered_map>
 #include <vector>
 
+#include "platform/dos_time.h"
 #include "platform/host.h"
+#include "platform/wildcard.h"
 
 namespace ostrel {
+
+struct SearchState {
+  std::vector<DirEntry> found;
+  std::size_t next = 0;
+};
+
 namespace {
+
+struct Listing {
+  struct timespec mtime {};
+  ino_t inode = 0;
+  std::vector<std::string> names;  // sorted, "." and ".." included
+  std::unordered_map<std::string, std::string> byFolded;  // first in order
+};
+
+std::string folded(std::string_view name) {
+  std::string out(name);
+  for (char& c : out) {
+    c = foldCase(c);
+  }
+  return out;
+}
+
+LocalTime toLocal(std::time_t seconds) {
+  std::tm tm{};
+  localtime_r(&seconds, &tm);
+  LocalTime t;
+  t.year = tm.tm_year + 1900;
+  t.month = tm.tm_mon + 1;
+  t.day = tm.tm_mday;
+  t.hour = tm.tm_hour;
+  t.minute = tm.tm_min;
+  t.second = tm.tm_sec;
+  t.weekday = tm.tm_wday;
+  return t;
+}
+
+// Splits "dir/name" at the last "/"; a bare name lives in ".".
+std::pair<std::string, std::string> splitPath(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) {
+    return {".", path};
+  }
+  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+std::string joinPath(const std::string& dir, const std::string& name) {
+  if (dir == ".") {
+    return name;
+  }
+  return dir.back() == '/' ? dir + name : dir + "/" + name;
+}
 
 class PosixHost final : public Host {
  public:
@@ -18,23 +82,99 @@ class PosixHost final : public Host {
     return static_cast<std::int64_t>(std::time(nullptr));
   }
 
-  LocalTime localNow() override {
-    const std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    LocalTime t;
-    t.year = tm.tm_year + 1900;
-    t.month = tm.tm_mon + 1;
-    t.day = tm.tm_mday;
-    t.hour = tm.tm_hour;
-    t.minute = tm.tm_min;
-    t.second = tm.tm_sec;
-    t.weekday = tm.tm_wday;
-    return t;
-  }
+  LocalTime localNow() override { return toLocal(std::time(nullptr)); }
 
   void writeConsole(std::string_view text) override {
     std::fwrite(text.data(), 1, text.size(), stdout);
+  }
+
+  void setCreationTimeMode(bool on) override { creationTime_ = on; }
+
+  int findFirst(const std::string& pattern, DirEntry& entry,
+                int kind) override {
+    findClose(entry);
+    auto state = std::make_shared<SearchState>();
+    const auto [dir, namePattern] = splitPath(pattern);
+    if (!hasWildcards(namePattern)) {
+      DirEntry found;
+      const std::optional<std::string> real = resolve(pattern);
+      if (real && describe(*real, kind, found)) {
+        state->found.push_back(std::move(found));
+      }
+    } else if (const std::optional<std::string> realDir = resolve(dir)) {
+      if (const Listing* listing = listingOf(*realDir)) {
+        for (const std::string& name : listing->names) {
+          DirEntry found;
+          if (wildcardMatch(namePattern, name) &&
+              describe(joinPath(*realDir, name), kind, found)) {
+            state->found.push_back(std::move(found));
+          }
+        }
+      }
+    }
+    if (state->found.empty()) {
+      return -1;
+    }
+    entry.search = std::move(state);
+    return findNext(entry);
+  }
+
+  int findNext(DirEntry& entry) override {
+    SearchState* state = entry.search.get();
+    if (state == nullptr || state->next >= state->found.size()) {
+      return -1;
+    }
+    const DirEntry& found = state->found[state->next++];
+    entry.name = found.name;
+    entry.size = found.size;
+    entry.date = found.date;
+    entry.time = found.time;
+    entry.kind = found.kind;
+    return 0;
+  }
+
+  PathKind pathKind(const std::string& path) override {
+    const std::optional<std::string> real = resolve(path);
+    struct stat st {};
+    if (!real || stat(real->c_str(), &st) != 0) {
+      return PathKind::kNone;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      return PathKind::kDirectory;
+    }
+    return S_ISREG(st.st_mode) ? PathKind::kFile : PathKind::kOther;
+  }
+
+  int makeDirectory(const std::string& path) override {
+    const std::optional<std::string> place = placeFor(path);
+    if (!place) {
+      return 1;
+    }
+    forgetParentOf(*place);
+    return mkdir(place->c_str(), 0777) == 0 ? 0 : 1;
+  }
+
+  int removeDirectory(const std::string& path) override {
+    const std::optional<std::string> real = resolve(path);
+    if (!real) {
+      return 1;
+    }
+    forgetParentOf(*real);
+    listings_.erase(*real);
+    return rmdir(real->c_str()) == 0 ? 0 : 1;
+  }
+
+  int createExclusive(const std::string& path) override {
+    if (!usable(path) || resolve(path)) {
+      return 1;  // the name exists, in this case or another
+    }
+    const std::string place = *placeFor(path);
+    forgetParentOf(place);
+    const int fd = open(place.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (fd < 0) {
+      return 1;
+    }
+    return close(fd) == 0 ? 0 : 1;
   }
 
   std::optional<std::string> currentDirectory() override {
@@ -51,20 +191,180 @@ class PosixHost final : public Host {
   }
 
   int changeDirectory(const std::string& path) override {
-    return chdir(path.c_str()) == 0 ? 0 : 1;
+    // Relative names in the cache would now point elsewhere.
+    listings_.clear();
+    const std::optional<std::string> real = resolve(path);
+    return real && chdir(real->c_str()) == 0 ? 0 : 1;
   }
 
   std::FILE* openFile(const std::string& path, const char* mode) override {
-    return std::fopen(path.c_str(), mode);
+    const std::optional<std::string> place = placeFor(path);
+    if (!place) {
+      return nullptr;
+    }
+    if (mode[0] != 'r') {
+      forgetParentOf(*place);
+    }
+    return std::fopen(place->c_str(), mode);
   }
 
   int deleteFile(const std::string& path) override {
-    return unlink(path.c_str()) == 0 ? 0 : 1;
+    const std::optional<std::string> real = resolve(path);
+    if (!real) {
+      return 1;
+    }
+    forgetParentOf(*real);
+    return unlink(real->c_str()) == 0 ? 0 : 1;
   }
 
   int renameFile(const std::string& from, const std::string& to) override {
-    return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : 1;
+    const std::optional<std::string> realFrom = resolve(from);
+    // Replace the target under the name it already has on disk.
+    const std::optional<std::string> realTo = placeFor(to);
+    if (!realFrom || !realTo) {
+      return 1;
+    }
+    const std::string& target = *realTo;
+    forgetParentOf(*realFrom);
+    forgetParentOf(target);
+    return std::rename(realFrom->c_str(), target.c_str()) == 0 ? 0 : 1;
   }
+
+ private:
+  // Where a new file or directory `path` goes: an existing name in any
+  // case, else the name in its existing directory (found in any case).
+  std::optional<std::string> placeFor(const std::string& path) {
+    if (!usable(path)) {
+      return std::nullopt;
+    }
+    if (std::optional<std::string> real = resolve(path)) {
+      return real;
+    }
+    const auto [dir, name] = splitPath(path);
+    if (name.empty()) {
+      return path;
+    }
+    const std::optional<std::string> realDir = resolve(dir);
+    return realDir ? joinPath(*realDir, name) : path;
+  }
+
+  // A path with a NUL byte would name another file to the system.
+  static bool usable(const std::string& path) {
+    return !path.empty() && path.find('\0') == std::string::npos;
+  }
+
+  // The existing name for `path`, exact first, else the first name in its
+  // directory that differs only in case (directories resolved likewise).
+  std::optional<std::string> resolve(const std::string& path) {
+    if (!usable(path)) {
+      return std::nullopt;
+    }
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0) {
+      return path;
+    }
+    if (errno != ENOENT && errno != ENOTDIR) {
+      return std::nullopt;
+    }
+    const auto [dir, name] = splitPath(path);
+    if (name.empty() || dir == path) {
+      return std::nullopt;
+    }
+    const std::optional<std::string> realDir = resolve(dir);
+    if (!realDir) {
+      return std::nullopt;
+    }
+    const Listing* listing = listingOf(*realDir);
+    if (listing == nullptr) {
+      return std::nullopt;
+    }
+    const auto found = listing->byFolded.find(folded(name));
+    if (found == listing->byFolded.end()) {
+      return std::nullopt;
+    }
+    return joinPath(*realDir, found->second);
+  }
+
+  // The cached listing of an existing directory, read again when the
+  // directory has changed since.
+  const Listing* listingOf(const std::string& dir) {
+    struct stat st {};
+    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      listings_.erase(dir);
+      return nullptr;
+    }
+    auto cached = listings_.find(dir);
+    if (cached != listings_.end() && cached->second.inode == st.st_ino &&
+        cached->second.mtime.tv_sec == st.st_mtim.tv_sec &&
+        cached->second.mtime.tv_nsec == st.st_mtim.tv_nsec) {
+      return &cached->second;
+    }
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) {
+      return nullptr;
+    }
+    Listing listing;
+    listing.mtime = st.st_mtim;
+    listing.inode = st.st_ino;
+    while (const dirent* e = readdir(d)) {
+      listing.names.emplace_back(e->d_name);
+    }
+    closedir(d);
+    std::sort(listing.names.begin(), listing.names.end());
+    for (const std::string& name : listing.names) {
+      listing.byFolded.emplace(folded(name), name);
+    }
+    return &(listings_[dir] = std::move(listing));
+  }
+
+  void forgetParentOf(const std::string& path) {
+    listings_.erase(splitPath(path).first);
+  }
+
+  // Fills `entry` for `path` when the search `kind` returns it: kind 0
+  // regular files (through symbolic links too), kind 16 directories as well.
+  bool describe(const std::string& path, int kind, DirEntry& entry) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) {
+      return false;
+    }
+    const bool isDir = S_ISDIR(st.st_mode);
+    if (!S_ISREG(st.st_mode) && !(isDir && kind == kSearchDirectories)) {
+      return false;
+    }
+    entry.name = splitPath(path).second;
+    entry.size = static_cast<std::uint32_t>(st.st_size);
+    entry.kind = kind;
+    stamp(path, st, entry);
+    return true;
+  }
+
+  // The entry's time stamp as a DOS date and time in local time: the birth
+  // time in creation-time mode where the file system keeps one, else the
+  // last-write time, else (outside the DOS range) the current time.
+  void stamp(const std::string& path, const struct stat& st, DirEntry& entry) {
+    std::vector<std::time_t> candidates;
+    if (creationTime_) {
+      struct statx sx {};
+      if (statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME, &sx) == 0 &&
+          (sx.stx_mask & STATX_BTIME) != 0) {
+        candidates.push_back(static_cast<std::time_t>(sx.stx_btime.tv_sec));
+      }
+    }
+    candidates.push_back(st.st_mtime);
+    candidates.push_back(std::time(nullptr));
+    for (const std::time_t seconds : candidates) {
+      const LocalTime t = toLocal(seconds);
+      if (fitsDosDate(t)) {
+        entry.date = packDosDate(t.year, t.month, t.day);
+        entry.time = packDosTime(t.hour, t.minute, t.second);
+        return;
+      }
+    }
+  }
+
+  bool creationTime_ = false;
+  std::unordered_map<std::string, Listing> listings_;
 };
 
 }  // namespace

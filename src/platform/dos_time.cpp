@@ -1,0 +1,40 @@
+#include "platform/dos_time.h"
+
+#include "netmail/dates.h"
+
+namespace ostrel {
+
+std::uint16_t packDosDate(int year, int month, int day) {
+  return static_cast<std::uint16_t>(((year - 1980) << 9) | (month << 5) | day);
+}
+
+std::uint16_t packDosTime(int hour, int minute, int second) {
+  return static_cast<std::uint16_t>((hour << 11) | (minute << 5) |
+                                    (second / 2));
+}
+
+bool fitsDosDate(const LocalTime& t) {
+  return t.year >= 1980 && t.year <= 2107;
+}
+
+int dosYear(std::uint16_t date) { return 1980 + (date >> 9); }
+int dosMonth(std::uint16_t date) { return (date >> 5) & 0x0f; }
+int dosDay(std::uint16_t date) { return date & 0x1f; }
+int dosHour(std::uint16_t time) { return time >> 11; }
+
+std::int32_t fileAgeDays(const DirEntry& entry, std::int32_t today) {
+  return today - dayNumber(dosDay(entry.date), dosMonth(entry.date),
+                           dosYear(entry.date));
+}
+
+std::int32_t fileAgeHours(const DirEntry& entry, std::int32_t today,
+                          int currentHour) {
+  const std::int32_t days = fileAgeDays(entry, today);
+  const int entryHour = dosHour(entry.time);
+  if (days < 0 || (days == 0 && currentHour < entryHour)) {
+    return 0;
+  }
+  return days * 24 + currentHour - entryHour;
+}
+
+}  // namespace ostrel

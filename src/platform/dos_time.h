@@ -1,0 +1,32 @@
+#pragma once
+
+// DOS packed dates and times, the time stamps a directory search reports,
+// and the file ages built on them. Pure: no clock and no file system.
+
+#include <cstdint>
+
+#include "platform/host.h"
+
+namespace ostrel {
+
+// Bits 15-9 year - 1980, 8-5 month, 4-0 day.
+std::uint16_t packDosDate(int year, int month, int day);
+// Bits 15-11 hour, 10-5 minute, 4-0 seconds / 2.
+std::uint16_t packDosTime(int hour, int minute, int second);
+// True when `t` has a DOS date (1980 to 2107).
+bool fitsDosDate(const LocalTime& t);
+
+int dosYear(std::uint16_t date);
+int dosMonth(std::uint16_t date);
+int dosDay(std::uint16_t date);
+int dosHour(std::uint16_t time);
+
+// Days between the entry's date and `today`; negative for a future date.
+std::int32_t fileAgeDays(const DirEntry& entry, std::int32_t today);
+
+// Whole hours: 0 when the age in days is negative, or 0 days with the
+// current hour before the entry's; else days * 24 + hour now - entry hour.
+std::int32_t fileAgeHours(const DirEntry& entry, std::int32_t today,
+                          int currentHour);
+
+}  // namespace ostrel

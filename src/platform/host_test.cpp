@@ -1,0 +1,128 @@
+// The POSIX host's contract: searches, case-insensitive look-ups, exclusive
+// creation and time stamps, on a real temporary directory.
+
+#include "platform/host.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <ctime>
+
+#include "netmail/dates.h"
+#include "platform/dos_time.h"
+#include "platform/wildcard.h"
+#include "support/fake_host.h"
+
+namespace ostrel {
+namespace {
+
+std::vector<std::string> search(Host& host, const std::string& pattern,
+                                int kind) {
+  std::vector<std::string> names;
+  DirEntry entry;
+  for (int r = host.findFirst(pattern, entry, kind); r == 0;
+       r = host.findNext(entry)) {
+    names.push_back(entry.name);
+  }
+  host.findClose(entry);
+  return names;
+}
+
+TEST(Wildcard, MatchesAsDosDoes) {
+  const struct {
+    const char* pattern;
+    const char* name;
+    bool match;
+  } cases[] = {
+      {"*.*", "noext", true},
+      {"*.*", "a.b", true},
+      {"*.TIC", "x.tic", true},
+      {"*.tic", "x.tic.bak", false},
+      {"?.zip", "a.ZIP", true},
+      {"?.zip", "ab.zip", false},
+      {"*.1.2.3.4.*", "fidonet.1.2.3.4.hold", true},
+      {"*.1.2.3.4.*", "fidonet.1.2.3.40.hold", false},
+      {"a*b*c", "aXXbYYc", true},
+      {"a*b*c", "aXXbYY", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.pattern) + " " + c.name);
+    EXPECT_EQ(c.match, wildcardMatch(c.pattern, c.name));
+  }
+}
+
+TEST(PosixHost, SearchesFilesAndDirectoriesByKind) {
+  TempDir dir;
+  auto host = makeHost();
+  dir.write("b.flo", "x");
+  dir.write("A.FLO", "xy");
+  ASSERT_EQ(0, host->makeDirectory(dir.path("sub.flo")));
+  EXPECT_EQ((std::vector<std::string>{"A.FLO", "b.flo"}),
+            search(*host, dir.path("*.flo"), kSearchFiles));
+  EXPECT_EQ((std::vector<std::string>{".", "..", "A.FLO", "b.flo", "sub.flo"}),
+            search(*host, dir.path("*.*"), kSearchDirectories));
+  EXPECT_TRUE(search(*host, dir.path("sub.flo/*.*"), kSearchFiles).empty());
+  EXPECT_TRUE(search(*host, dir.path("missing/*.*"), kSearchFiles).empty());
+  DirEntry entry;
+  EXPECT_NE(0, host->findNext(entry));  // never started: safe
+}
+
+TEST(PosixHost, LooksNamesUpWithoutRegardToCase) {
+  TempDir dir;
+  auto host = makeHost();
+  dir.write("01CF0034.PNT/0000000A.FLO", "");
+  ASSERT_EQ(0, host->makeDirectory(dir.path("01CF0034.PNT")));
+  dir.write("01CF0034.PNT/0000000A.FLO", "^x\n");
+  EXPECT_EQ((std::vector<std::string>{"0000000A.FLO"}),
+            search(*host, dir.path("01cf0034.pnt/0000000a.flo"), kSearchFiles));
+  std::FILE* in = host->openFile(dir.path("01cf0034.pnt/0000000a.flo"), "r");
+  ASSERT_NE(nullptr, in);
+  std::fclose(in);
+  // Exclusive creation fails for a name that exists in another case.
+  EXPECT_NE(0, host->createExclusive(dir.path("01cf0034.pnt/0000000a.flo")));
+  EXPECT_EQ(0, host->createExclusive(dir.path("01cf0034.pnt/0000000a.bsy")));
+  EXPECT_NE(0, host->createExclusive(dir.path("01cf0034.pnt/0000000a.bsy")));
+  // Rename replaces the existing name, whatever its case.
+  dir.write("01CF0034.PNT/new", "^y\n");
+  EXPECT_EQ(0, host->renameFile(dir.path("01cf0034.pnt/NEW"),
+                                dir.path("01cf0034.pnt/0000000a.flo")));
+  EXPECT_EQ("^y\n", dir.read("01CF0034.PNT/0000000A.FLO"));
+  EXPECT_EQ(0, host->deleteFile(dir.path("01cf0034.pnt/0000000a.flo")));
+  EXPECT_FALSE(dir.exists("01CF0034.PNT/0000000A.FLO"));
+  EXPECT_EQ(PathKind::kNone, host->pathKind(std::string("a\0b", 3)));
+}
+
+TEST(PosixHost, ReportsLocalDosTimeStampsAndAges) {
+  TempDir dir;
+  auto host = makeHost();
+  dir.write("f", "12345");
+  std::tm noon{};
+  noon.tm_year = 2000 - 1900;
+  noon.tm_mon = 0;
+  noon.tm_mday = 3;
+  noon.tm_hour = 23;
+  noon.tm_min = 59;
+  noon.tm_sec = 58;
+  noon.tm_isdst = -1;
+  const utimbuf times{std::mktime(&noon), std::mktime(&noon)};
+  ASSERT_EQ(0, utime(dir.path("f").c_str(), &times));
+  DirEntry entry;
+  ASSERT_EQ(0, host->findFirst(dir.path("f"), entry, kSearchFiles));
+  EXPECT_EQ(5u, entry.size);
+  EXPECT_EQ(2000, dosYear(entry.date));
+  EXPECT_EQ(1, dosMonth(entry.date));
+  EXPECT_EQ(3, dosDay(entry.date));
+  EXPECT_EQ(23, dosHour(entry.time));
+  const std::int32_t day = dayNumber(3, 1, 2000);
+  EXPECT_EQ(0, fileAgeDays(entry, day));
+  EXPECT_EQ(1, fileAgeDays(entry, day + 1));
+  EXPECT_EQ(-1, fileAgeDays(entry, day - 1));
+  EXPECT_EQ(9, fileAgeHours(entry, day + 1, 8));
+  EXPECT_EQ(1, fileAgeHours(entry, day + 1, 0));
+  EXPECT_EQ(0, fileAgeHours(entry, day, 22));
+  EXPECT_EQ(0, fileAgeHours(entry, day - 1, 23));
+}
+
+}  // namespace
+}  // namespace ostrel

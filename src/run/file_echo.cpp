@@ -1,0 +1,159 @@
+#include "run/file_echo.h"
+
+#include <deque>
+#include <unordered_map>
+#include <vector>
+
+#include "config/text.h"
+#include "platform/wildcard.h"
+#include "run/flow_entry.h"
+#include "run/replace_file.h"
+
+namespace ostrel {
+
+namespace {
+
+std::string foldedText(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    c = foldCase(c);
+  }
+  return out;
+}
+
+bool endsWithNoCase(std::string_view text, std::string_view tail) {
+  return text.size() >= tail.size() &&
+         equalsNoCase(text.substr(text.size() - tail.size()), tail);
+}
+
+// A record's last three characters follow a dot: the ordering, unlike the
+// cleaning, wants a real extension.
+bool dottedExtension(std::string_view record) {
+  return record.size() >= 4 && record[record.size() - 4] == '.';
+}
+
+std::string baseName(const std::string& entry, char separator) {
+  const std::size_t cut = entry.rfind(separator);
+  return cut == std::string::npos ? entry : entry.substr(cut + 1);
+}
+
+}  // namespace
+
+std::optional<std::string> ticFileValue(Host& host,
+                                        const std::string& ticPath) {
+  std::FILE* in = host.openFile(ticPath, "r");
+  if (in == nullptr) {
+    return std::nullopt;
+  }
+  std::optional<std::string> value;
+  std::string line;
+  while (readLine(in, line)) {
+    if (line.size() >= 5 && equalsNoCase(line.substr(0, 5), "File ")) {
+      std::size_t pos = 5;
+      while (pos < line.size() &&
+             (line[pos] == ' ' || line[pos] == '\t' || line[pos] == '\r')) {
+        ++pos;
+      }
+      value = line.substr(pos);
+      break;
+    }
+  }
+  std::fclose(in);
+  return value;
+}
+
+bool ticMatchesFile(Host& host, const std::string& fileName,
+                    const std::string& ticPath) {
+  const std::optional<std::string> value = ticFileValue(host, ticPath);
+  return value && equalsNoCase(*value, fileName);
+}
+
+int orderFlowFile(RunState& run, const std::string& path, std::size_t count) {
+  if (count == 0) {
+    return 2;
+  }
+  std::FILE* in = run.host.openFile(path, "r");
+  if (in == nullptr) {
+    return 1;
+  }
+  std::vector<std::string> records;
+  records.reserve(count);
+  std::string line;
+  // Every line is read, whatever the count said: a line added since the
+  // count was taken must not be lost by the rewrite.
+  while (readLine(in, line)) {
+    if (!line.empty()) {
+      records.push_back(line);
+    }
+  }
+  const bool readFailed = std::ferror(in) != 0;
+  std::fclose(in);
+  if (readFailed) {
+    return 1;
+  }
+  const std::string copyPath = path.substr(0, path.size() - 1) + "$";
+  std::FILE* out = run.host.openFile(copyPath, "w");
+  if (out == nullptr) {
+    return 1;
+  }
+  std::vector<bool> written(records.size(), false);
+  bool ok = true;
+  const auto emit = [&](std::size_t i) {
+    ok = writeText(out, records[i]) && writeText(out, "\n") && ok;
+    written[i] = true;
+  };
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (endsWithNoCase(records[i], ".pkt")) {
+      emit(i);
+    }
+  }
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (!written[i] && dottedExtension(records[i]) &&
+        isEchomailBundle(entryExtension(records[i]))) {
+      emit(i);
+    }
+  }
+  // Files that a TIC may claim, by folded name, in record order: each TIC is
+  // read once and finds its file without a search through all records.
+  std::unordered_map<std::string, std::deque<std::size_t>> byName;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (!written[i] && !isTicExtension(entryExtension(records[i]))) {
+      std::string copy = records[i];
+      stripAllPrefixes(copy);
+      byName[foldedText(baseName(copy, run.profile.separator))].push_back(i);
+    }
+  }
+  for (std::size_t t = 0; t < records.size(); ++t) {
+    if (written[t] || !dottedExtension(records[t]) ||
+        !isTicExtension(entryExtension(records[t]))) {
+      continue;
+    }
+    std::string tic = records[t];
+    stripAllPrefixes(tic);
+    const std::optional<std::string> value = ticFileValue(run.host, tic);
+    if (!value) {
+      continue;
+    }
+    const auto candidates = byName.find(foldedText(*value));
+    if (candidates == byName.end()) {
+      continue;
+    }
+    std::deque<std::size_t>& queue = candidates->second;
+    while (!queue.empty() && written[queue.front()]) {
+      queue.pop_front();
+    }
+    if (!queue.empty()) {
+      emit(queue.front());
+      queue.pop_front();
+      emit(t);
+    }
+  }
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (!written[i]) {
+      emit(i);
+    }
+  }
+  return commitReplacement(run.host, run.log, out, ok, copyPath, path) ? 0 : 1;
+}
+
+}  // namespace ostrel

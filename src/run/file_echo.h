@@ -1,0 +1,28 @@
+#pragma once
+
+// File echoes: a distributed file and, right after it in the flow file, the
+// TIC that describes it. The pair is matched by the TIC's "File " line, and
+// flow files are reordered so that every file is followed by its TIC.
+
+#include <optional>
+#include <string>
+
+#include "run/run_state.h"
+
+namespace ostrel {
+
+// The value of the TIC's first "File " line (any case), after the blanks
+// that follow the keyword; nothing when the TIC cannot be read or has none.
+std::optional<std::string> ticFileValue(Host& host, const std::string& ticPath);
+
+// True when the TIC at `ticPath` names `fileName` (without regard to case).
+bool ticMatchesFile(Host& host, const std::string& fileName,
+                    const std::string& ticPath);
+
+// Rewrites the flow file at `path` (with `count` non-empty lines) in the
+// order: packets, echomail bundles, each file followed by its TIC, the rest.
+// Lines are written back unchanged. Returns 0 when rewritten, 1 when it
+// could not be (the file is then as it was), 2 when `count` is 0.
+int orderFlowFile(RunState& run, const std::string& path, std::size_t count);
+
+}  // namespace ostrel

@@ -1,0 +1,368 @@
+#include "run/flow_clean.h"
+
+#include <optional>
+#include <tuple>
+
+#include "fido/outbound.h"
+#include "platform/dos_time.h"
+#include "run/file_echo.h"
+#include "run/flow_entry.h"
+#include "run/kill_report.h"
+#include "run/replace_file.h"
+
+namespace ostrel {
+
+namespace {
+
+// An entry as the cleaning holds it: the text after its prefix was removed,
+// and its first character as read.
+struct Item {
+  std::string entry;
+  char prefix = '\0';
+};
+
+Item itemOf(std::string line) {
+  Item item;
+  item.prefix = stripEntryPrefix(line);
+  item.entry = std::move(line);
+  return item;
+}
+
+// The item-line operations and the entry loop of one flow file.
+class SlotCleaner {
+ public:
+  SlotCleaner(FlowCleaning& c, std::FILE* in, std::FILE* out)
+      : c_(c),
+        run_(c.run),
+        log_(c.run.log),
+        nokill_(c.run.settings.yes(Keyword::kNoKillMode)),
+        in_(in),
+        out_(out) {}
+
+  void run();
+  bool wroteSomething() const { return wroteSomething_; }
+  bool writeOk() const { return writeOk_; }
+
+ private:
+  void keepEntry(std::string_view word, const Item& item, std::uint32_t size);
+  void dropEntry(std::string_view word, const Item& item, std::uint32_t size);
+  void killOrKeep(std::string_view word, const Item& item, std::uint32_t size);
+  void reportMissing(const Item& item);
+  void reportSent(const Item& item);
+  void writeBack(const Item& item);
+  void killEntry(const std::string& name, std::uint32_t size, std::int32_t age,
+                 const std::optional<std::string>& tic);
+
+  // Decides the current entry; may read the next line (file and TIC) and
+  // hand it back through `carried_`.
+  void decide(const Item& item);
+  void decideBundle(const Item& item, const DirEntry& found, std::int32_t age);
+  void decideLoneTic(const Item& item, const DirEntry& found);
+  void decideFile(const Item& item, const DirEntry& found);
+
+  FlowCleaning& c_;
+  RunState& run_;
+  Log& log_;
+  const bool nokill_;
+  std::FILE* in_;
+  std::FILE* out_;
+  std::optional<std::string> carried_;
+  bool wroteSomething_ = false;
+  bool writeOk_ = true;
+};
+
+void SlotCleaner::writeBack(const Item& item) {
+  std::string line;
+  if (isFilePrefix(item.prefix)) {
+    line += item.prefix;
+  }
+  line += item.entry;
+  line += '\n';
+  writeOk_ = writeText(out_, line) && writeOk_;
+  wroteSomething_ = true;
+}
+
+void SlotCleaner::keepEntry(std::string_view word, const Item& item,
+                            std::uint32_t size) {
+  log_.line(
+      2, {"Storing  ", word, " ", item.entry, " (", std::to_string(size), ")"});
+  writeBack(item);
+}
+
+void SlotCleaner::dropEntry(std::string_view word, const Item& item,
+                            std::uint32_t size) {
+  const std::string sizeText = std::to_string(size);
+  if (!isFilePrefix(item.prefix)) {
+    log_.line(2, {"Cutting  ", word, " ", item.entry, " (", sizeText, ")"});
+    return;
+  }
+  log_.line(2, {"Deleting ", word, " ", item.entry, " (", sizeText, ")"});
+  if (run_.host.deleteFile(item.entry) != 0) {
+    log_.line(2, {"Can't delete ", item.entry});
+  }
+}
+
+void SlotCleaner::killOrKeep(std::string_view word, const Item& item,
+                             std::uint32_t size) {
+  if (nokill_) {
+    keepEntry(word, item, size);
+  } else {
+    dropEntry(word, item, size);
+  }
+}
+
+void SlotCleaner::reportMissing(const Item& item) {
+  log_.line(2, "File not found. ");
+  if (run_.settings.yes(Keyword::kClearNotExist) && !nokill_) {
+    log_.append("Cutting  " + item.entry);
+  } else {
+    log_.append("Storing  " + item.entry);
+    writeBack(item);
+  }
+}
+
+void SlotCleaner::reportSent(const Item& item) {
+  log_.line(2, "File already sent. ");
+  if (run_.settings.yes(Keyword::kClearSent) && !nokill_) {
+    log_.append("Cutting  " + item.entry);
+  } else {
+    log_.append("Storing  " + item.entry);
+    writeBack(item);
+  }
+}
+
+void SlotCleaner::killEntry(const std::string& name, std::uint32_t size,
+                            std::int32_t age,
+                            const std::optional<std::string>& tic) {
+  if (run_.settings.killedInfoSet) {
+    c_.link.killedBytes += writeKillEntry(run_, c_.link, name, size, age, tic);
+  }
+}
+
+void SlotCleaner::run() {
+  std::string line;
+  for (;;) {
+    if (carried_) {
+      line = std::move(*carried_);
+      carried_.reset();
+    } else if (!readLine(in_, line)) {
+      return;
+    } else if (line.empty()) {
+      continue;
+    }
+    decide(itemOf(std::move(line)));
+  }
+}
+
+void SlotCleaner::decide(const Item& item) {
+  DirEntry found;
+  if (!lookUpFile(run_.host, item.entry, found)) {
+    if (!item.entry.empty() && item.entry[0] == '~' &&
+        run_.settings.yes(Keyword::kClearSent)) {
+      reportSent(item);
+    } else {
+      reportMissing(item);
+    }
+    return;
+  }
+  const std::int32_t age = fileAgeDays(found, run_.today);
+  const std::string_view extension = entryExtension(item.entry);
+  const bool bundle = isEchomailBundle(extension);
+  const bool tic = isTicExtension(extension);
+  const LinkScanResult& r = c_.result;
+  if (c_.link.killAll && (r.oldEchoFound || r.oldTicFound)) {
+    killOrKeep("file", item, found.size);
+    killEntry(found.name, found.size, bundle || tic ? age : 0, std::nullopt);
+  } else if (bundle) {
+    decideBundle(item, found, age);
+  } else if (tic) {
+    decideLoneTic(item, found);
+  } else {
+    decideFile(item, found);
+  }
+}
+
+void SlotCleaner::decideBundle(const Item& item, const DirEntry& found,
+                               std::int32_t age) {
+  const LinkEntry& link = c_.link;
+  if (!c_.result.oldEchoFound) {
+    keepEntry("fresh echo", item, found.size);
+    return;
+  }
+  if (link.killAllEchoes) {
+    killOrKeep("echo", item, found.size);
+  } else if (!(link.daysToKeepEchoes < age)) {
+    keepEntry("fresh echo", item, found.size);
+    return;
+  } else if (link.noKillEchoes) {
+    keepEntry("old echo", item, found.size);
+    return;
+  } else {
+    killOrKeep("old echo", item, found.size);
+  }
+  killEntry(found.name, found.size, age, std::nullopt);
+}
+
+void SlotCleaner::decideLoneTic(const Item& item, const DirEntry& found) {
+  if (c_.result.oldTicFound) {
+    log_.line(2, "Next tic has no related file");
+  }
+  if (run_.settings.yes(Keyword::kKillLostTics)) {
+    killOrKeep("tic", item, found.size);
+  } else {
+    keepEntry("tic", item, found.size);
+  }
+}
+
+// An ordinary file: paired with the TIC on the next non-empty line, if that
+// TIC describes it; the pair is judged by the TIC's age.
+void SlotCleaner::decideFile(const Item& file, const DirEntry& found) {
+  std::string next;
+  bool haveNext = false;
+  while (readLine(in_, next)) {
+    if (!next.empty()) {
+      haveNext = true;
+      break;
+    }
+  }
+  if (!haveNext) {
+    keepEntry("file", file, found.size);
+    return;
+  }
+  Item tic = itemOf(next);
+  if (!isTicExtension(entryExtension(tic.entry))) {
+    keepEntry("file", file, found.size);
+    carried_ = std::move(next);
+    return;
+  }
+  DirEntry ticFound;
+  if (!lookUpFile(run_.host, tic.entry, ticFound)) {
+    keepEntry("file", file, found.size);
+    reportMissing(tic);
+    return;
+  }
+  if (!ticMatchesFile(run_.host, found.name, tic.entry)) {
+    log_.line(2, "Next tic and file does not match");
+    keepEntry("file", file, found.size);
+    keepEntry("tic", tic, ticFound.size);
+    return;
+  }
+  const LinkEntry& link = c_.link;
+  const std::int32_t age = fileAgeDays(ticFound, run_.today);
+  const bool old = link.daysToKeepFiles < age;
+  if (link.killAllFiles && c_.result.oldTicFound) {
+    killOrKeep(old ? "old file" : "fresh file", file, found.size);
+    killEntry(found.name, found.size, age, tic.entry);
+    killOrKeep(old ? "old tic " : "fresh tic ", tic, ticFound.size);
+  } else if (old && link.noKillFiles) {
+    keepEntry("old file", file, found.size);
+    keepEntry("old tic ", tic, ticFound.size);
+  } else if (old) {
+    killOrKeep("old file", file, found.size);
+    killEntry(found.name, found.size, age, tic.entry);
+    killOrKeep("old tic ", tic, ticFound.size);
+  } else {
+    keepEntry("fresh file", file, found.size);
+    keepEntry("fresh tic ", tic, ticFound.size);
+  }
+}
+
+// Replaces the flow file by what the cleaning kept; a flow file left with
+// nothing goes, unless STOREEMPTYLO keeps it empty.
+void finishFlowFile(RunState& run, std::FILE* out, const SlotCleaner& cleaner,
+                    const std::string& copyPath, const std::string& path) {
+  if (cleaner.wroteSomething()) {
+    commitReplacement(run.host, run.log, out, cleaner.writeOk(), copyPath,
+                      path);
+    return;
+  }
+  if (run.settings.yes(Keyword::kStoreEmptyLo)) {
+    run.log.line(2, {"Storing  empty ?lo file ", path});
+    commitReplacement(run.host, run.log, out, true, copyPath, path);
+    return;
+  }
+  run.log.line(2, {"Deleting empty ?lo file ", path});
+  std::fclose(out);
+  if (run.host.deleteFile(path) != 0) {
+    run.log.line(1, {"Can't delete ", path});
+  }
+  if (run.host.deleteFile(copyPath) != 0) {
+    run.log.line(1, {"Can't delete ", copyPath});
+  }
+}
+
+}  // namespace
+
+void killOldNetmail(FlowCleaning& c) {
+  RunState& run = c.run;
+  const bool nokill = run.settings.yes(Keyword::kNoKillMode);
+  for (const char slot : kNetmailSlots) {
+    const std::string path = netmailFileName(c.paths.flowTemplate, slot);
+    DirEntry found;
+    if (!lookUpFile(run.host, path, found) || found.size == 0) {
+      continue;
+    }
+    const std::int32_t age = fileAgeDays(found, run.today);
+    if (!(c.link.daysToKeepNetmail < age) && !c.link.killAllNetmail) {
+      continue;
+    }
+    if (!nokill) {
+      const std::string word =
+          c.link.killAllNetmail ? "netmail" : "old netmail";
+      run.log.line(2, {"Deleting ", word, " ", path, " (",
+                       std::to_string(found.size), ")"});
+      if (run.host.deleteFile(path) != 0) {
+        run.log.line(2, {"Can't delete ", path});
+      }
+    }
+    if (run.settings.killedInfoSet) {
+      c.link.killedBytes += writeKillEntry(run, c.link, found.name, found.size,
+                                           age, std::nullopt);
+    }
+  }
+}
+
+void cleanFlowFile(FlowCleaning& c, std::size_t slotIndex) {
+  RunState& run = c.run;
+  const bool isBoxList = slotIndex >= kFlowFileSlots;
+  const std::string built =
+      flowFileName(c.paths.flowTemplate, kFlowSlots[slotIndex]);
+  DirEntry found;
+  if (!lookUpFile(run.host, built, found) || found.size == 0) {
+    return;
+  }
+  // The name as it is on disk, in its own case.
+  const std::string path = linkDirectory(built, run.profile.separator) +
+                           run.profile.separator + found.name;
+  std::FILE* in = run.host.openFile(path, "r");
+  if (in == nullptr) {
+    return;
+  }
+  run.log.line(
+      1, run.settings.yes(Keyword::kNoKillMode) ? "Processing " : "Cleaning ");
+  if (isBoxList) {
+    run.log.append("box " + c.paths.boxes[slotIndex - kFlowFileSlots]);
+  } else {
+    run.log.append("file " + path);
+  }
+  const std::string copyPath = path.substr(0, path.size() - 2) + "$$";
+  std::FILE* out = run.host.openFile(copyPath, "w");
+  if (out == nullptr) {
+    run.log.line(1, {"Can't create temp file ", copyPath});
+    std::fclose(in);
+    return;
+  }
+  SlotCleaner cleaner(c, in, out);
+  cleaner.run();
+  std::fclose(in);
+  if (isBoxList) {
+    // The list was temporary; its files were deleted or kept above.
+    std::fclose(out);
+    std::ignore = run.host.deleteFile(copyPath);
+    std::ignore = run.host.deleteFile(path);
+    return;
+  }
+  finishFlowFile(run, out, cleaner, copyPath, path);
+}
+
+}  // namespace ostrel

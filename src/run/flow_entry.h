@@ -1,0 +1,35 @@
+#pragma once
+
+// Entries of a flow file: one file the mailer is to send per line, with an
+// optional prefix ("#" truncate, "^" delete after sending, "~" sent).
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace ostrel {
+
+// Reads one physical line of any length from `file` into `line`, without its
+// line feed and without a CR before it. Returns false at the end of the file
+// when nothing was read. A line is never split, so no entry is ever cut in
+// two when it is written back.
+bool readLine(std::FILE* file, std::string& line);
+
+// Removes one leading "#" or "^" (in that order) and returns the line's
+// first character as read ('\0' for an empty line).
+char stripEntryPrefix(std::string& entry);
+
+// Removes one leading "#", "^" or "~".
+void stripAllPrefixes(std::string& entry);
+
+// The last three characters (dot or not); empty for a shorter entry.
+std::string_view entryExtension(std::string_view entry);
+
+// "mo", "tu", "we", "th", "fr", "sa" or "su", any case, then any character.
+bool isEchomailBundle(std::string_view extension);
+bool isTicExtension(std::string_view extension);
+
+// The prefixes that were removed and are written back with the entry.
+inline bool isFilePrefix(char prefix) { return prefix == '#' || prefix == '^'; }
+
+}  // namespace ostrel
