@@ -242,8 +242,8 @@ int runProgram(int argc, const char* const* argv, const BuildProfile& profile,
   }
   Log log(host);
   log.attach(logFile, settings.yes(Keyword::kConLog));
-  RunState run{host,  profile, settings, log,       0,
-               false, nullptr, nullptr,  programDir};
+  RunState run(host, profile, settings, log);
+  run.programDirectory = programDir;
   const int status =
       runWithLog(run, controlPath, workingDirectory, startSeconds);
   log.attach(nullptr, false);

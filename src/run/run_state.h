@@ -15,6 +15,9 @@
 namespace ostrel {
 
 struct RunState {
+  RunState(Host& h, const BuildProfile& p, Settings& s, Log& l)
+      : host(h), profile(p), settings(s), log(l) {}
+
   Host& host;
   const BuildProfile& profile;
   Settings& settings;

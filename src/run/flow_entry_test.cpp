@@ -1,0 +1,98 @@
+#include "run/flow_entry.h"
+
+#include <gtest/gtest.h>
+
+#include "run/file_echo.h"
+#include "support/fake_host.h"
+
+namespace ostrel {
+namespace {
+
+TEST(FlowEntry, StripsOnePrefixAndFindsTheExtension) {
+  const struct {
+    const char* line;
+    char prefix;
+    const char* entry;
+    const char* extension;
+  } cases[] = {
+      {"#C:\\OUT\\0001.MO0", '#', "C:\\OUT\\0001.MO0", "MO0"},
+      {"^/out/0001.mo0", '^', "/out/0001.mo0", "mo0"},
+      {"~C:\\OUT\\0001.MO0", '~', "~C:\\OUT\\0001.MO0", "MO0"},
+      {"#~/files/a.zip", '#', "~/files/a.zip", "zip"},
+      {"^#x.tic", '^', "#x.tic", "tic"},
+      {"ab", 'a', "ab", ""},
+      {"README", 'R', "README", "DME"},
+      {"#", '#', "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::string entry = c.line;
+    EXPECT_EQ(c.prefix, stripEntryPrefix(entry));
+    EXPECT_EQ(c.entry, entry);
+    EXPECT_EQ(c.extension, entryExtension(entry));
+  }
+}
+
+TEST(FlowEntry, KnowsBundlesAndTics) {
+  for (const char* yes : {"MO0", "tuA", "su9", "THE", "we0", "Fr7", "sa_"}) {
+    EXPECT_TRUE(isEchomailBundle(yes)) << yes;
+  }
+  for (const char* no : {"mx0", "pkt", "tic", "m", ""}) {
+    EXPECT_FALSE(isEchomailBundle(no)) << no;
+  }
+  EXPECT_TRUE(isTicExtension("TiC"));
+  EXPECT_FALSE(isTicExtension("tik"));
+}
+
+TEST(FlowEntry, ReadsWholeLinesWithEitherLineEnd) {
+  std::FILE* f = std::tmpfile();
+  const std::string longLine(5000, 'x');
+  const std::string text = "a\r\nb\n\n" + longLine + "\nlast";
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::rewind(f);
+  std::vector<std::string> lines;
+  std::string line;
+  while (readLine(f, line)) {
+    lines.push_back(line);
+  }
+  std::fclose(f);
+  EXPECT_EQ((std::vector<std::string>{"a", "b", "", longLine, "last"}), lines);
+}
+
+class OrderFlowFileTest : public ::testing::Test {
+ protected:
+  OrderFlowFileTest() : log_(host_) {}
+  Settings settings_;
+  FakeHost host_;
+  Log log_;
+  RunState run_{host_, posixProfile(), settings_, log_};
+  TempDir dir_;
+};
+
+TEST_F(OrderFlowFileTest, PutsPacketsBundlesThenFilesBeforeTheirTics) {
+  dir_.write("X.TIC", "Area TEST\r\nFile x.zip\r\n");
+  dir_.write("Y.TIC", "File y.zip\n");
+  const std::string flow = dir_.path("00010002.flo");
+  const std::string lines[] = {"^" + dir_.path("X.TIC"), "^/out/0001.MO0",
+                               "/files/X.ZIP",           "^/out/ABCD.PKT",
+                               "^" + dir_.path("Y.TIC"), "/other/file.txt"};
+  dir_.write("00010002.flo", lines[0] + "\n" + lines[1] + "\r\n\n" + lines[2] +
+                                 "\n" + lines[3] + "\n" + lines[4] + "\n" +
+                                 lines[5]);
+  EXPECT_EQ(0, orderFlowFile(run_, flow, 6));
+  EXPECT_EQ(lines[3] + "\n" + lines[1] + "\n" + lines[2] + "\n" + lines[0] +
+                "\n" + lines[4] + "\n" + lines[5] + "\n",
+            dir_.read("00010002.flo"));
+  EXPECT_FALSE(dir_.exists("00010002.fl$"));
+  EXPECT_EQ(2, orderFlowFile(run_, flow, 0));
+}
+
+TEST_F(OrderFlowFileTest, KeepsEveryLineWhateverTheCountSays) {
+  const std::string longLine = "/files/" + std::string(2000, 'a') + ".zip";
+  dir_.write("00010002.flo", "a.su0\n" + longLine + "\nb.pkt\n");
+  EXPECT_EQ(0, orderFlowFile(run_, dir_.path("00010002.flo"), 1));
+  EXPECT_EQ("b.pkt\na.su0\n" + longLine + "\n", dir_.read("00010002.flo"));
+}
+
+}  // namespace
+}  // namespace ostrel
