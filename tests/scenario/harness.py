@@ -95,6 +95,106 @@ def cant_open(path):
     return f"\nError: Can't open file {path} \n"
 
 
+# Outbound names of a link, as the program builds them on POSIX: lower case,
+# "/" separators, relative to the scenario root.
+
+MAIN_ZONE = 2  # the zone of the default ADDRESS 2:463/68
+FLOW_LETTERS = "cidfnh"
+NETMAIL_LETTERS = "cidonh"
+BOX_FLAVOURS = ("immed", "crash", "direct", "normal", "hold")
+
+
+def parse_address(text):
+    """(zone, net, node, point) of a full address "Z:N/F" or "Z:N/F.P"."""
+    zone, rest = text.split(":")
+    net, rest = rest.split("/")
+    node, _, point = rest.partition(".")
+    return int(zone), int(net), int(node), int(point or 0)
+
+
+def outbound_base(address, outbound="out", main_zone=MAIN_ZONE):
+    """A link's outbound names without their extension."""
+    zone, net, node, point = parse_address(address)
+    directory = outbound
+    if zone != main_zone:
+        directory += "." + f"{zone:03x}"[:3]
+    base = f"{directory}/{net:04x}{node:04x}"
+    if point:
+        base += f".pnt/0000{point:04x}"
+    return base
+
+
+def flow_name(address, letter="f", **kw):
+    """Flow file ("cidfnh") or box list ("1".."9") of a link."""
+    return outbound_base(address, **kw) + "." + letter + "lo"
+
+
+def netmail_name(address, letter="o", **kw):
+    return outbound_base(address, **kw) + "." + letter + "ut"
+
+
+def busy_name(address, **kw):
+    return outbound_base(address, **kw) + ".bsy"
+
+
+def call_name(address, **kw):
+    return outbound_base(address, **kw) + ".csy"
+
+
+def _base32(value, digits):
+    out = ""
+    for _ in range(digits - 1):
+        out = chr(_base32_digit(value % 32)) + out
+        value //= 32
+    return chr(_base32_digit(value)) + out
+
+
+def _base32_digit(d):
+    return ord("0") + d if d < 10 else ord("A") + d - 10
+
+
+def box_names(address, boxes="boxes", domain="DOMAIN"):
+    """The nine box directories of a link, box 1 first."""
+    zone, net, node, point = parse_address(address)
+    b32 = (_base32(zone, 2) + _base32(net, 3) + _base32(node, 3) + "."
+           + _base32(point, 2))
+    dotted = f"{zone}.{net}.{node}.{point}"
+    return ([f"{boxes}/{b32}", f"{boxes}/{b32}H", f"{boxes}/{dotted}",
+             f"{boxes}/{dotted}.H"]
+            + [f"{boxes}/{domain}.{dotted}.{flavour}"
+               for flavour in BOX_FLAVOURS])
+
+
+def link_value(address="2:463/52", echoes="14", files="30", netmail=""):
+    """A LINK value whose two passwords are "-".
+
+    "-" keeps the link out of pause and unlink requests, so a run that
+    finds old mail logs only the scan and its cleaning.
+    """
+    value = f"{address} - {echoes} - {files}"
+    return value + (f" {netmail}" if netmail != "" else "")
+
+
+class Item:
+    """A file listed in a flow file: its absolute path and size.
+
+    Its text form is the tail of an item line, "<path> (<size>)".
+    """
+
+    def __init__(self, path, size):
+        self.path = path
+        self.size = size
+
+    def __str__(self):
+        return f"{self.path} ({self.size})"
+
+
+def tic_text(file_name, area="TESTFILES", eol="\r\n"):
+    """A small TIC file describing `file_name`."""
+    return eol.join([f"Area {area}", f"File {file_name}",
+                     f"Desc Test file {file_name}", "Origin 2:463/68", ""])
+
+
 def normalise_log(text):
     """Log text with time stamps removed and the run date made constant."""
     text = _START_RE.sub("\n-------- DATE, ", text)
@@ -162,6 +262,22 @@ class RunResult:
         if self.log is None:
             return []
         return [line for line in self.log.split("\n") if line != ""]
+
+    def body(self):
+        """Log lines between the run's opening lines and its closing line.
+
+        The start line, and in a nokill run "Running in NOKILL mode", open
+        the run; "Ending. Active ..." closes it. None when the frame is not
+        there, so a comparison with the expected lines fails visibly.
+        """
+        lines = self.log_lines()
+        if not lines or lines[0] != START_LINE or not lines[-1].startswith(
+                "Ending. Active "):
+            return None
+        lines = lines[1:-1]
+        if lines and lines[0] == NOKILL_LINE:
+            lines = lines[1:]
+        return lines
 
     def log_has(self, text):
         return text in self.log_lines()
@@ -288,6 +404,49 @@ class Scenario:
     def exists(self, relpath):
         return os.path.lexists(self.path(relpath))
 
+    def item(self, relpath, size, days=0, content=None):
+        """An aged file of `size` bytes; returns it as an Item."""
+        data = content if content is not None else b"x" * size
+        path = self.aged_file(relpath, _to_bytes(data), days=days)
+        return Item(path, len(_to_bytes(data)))
+
+    def tic(self, relpath, file_name, days=0, text=None):
+        """An aged TIC file describing `file_name`; returns it as an Item."""
+        data = tic_text(file_name) if text is None else text
+        return self.item(relpath, None, days=days, content=data)
+
+    def write_flow(self, relpath, lines, eol="\n", final_eol=True, days=1):
+        """A flow file of the given lines; returns its absolute path.
+
+        It is stamped `days` days ago, so that a rewrite shows in its time.
+        """
+        data = eol.join(lines)
+        if final_eol and lines:
+            data += eol
+        return self.aged_file(relpath, _to_bytes(data), days=days)
+
+    def listdir(self, relpath=""):
+        """Sorted names in a directory; None when it does not exist."""
+        path = self.path(relpath)
+        if not os.path.isdir(path):
+            return None
+        return sorted(os.listdir(path))
+
+    def leftovers(self):
+        """Flags and temporary copies anywhere in the tree.
+
+        After a run none may remain: busy and call flags, "$$" copies of
+        rebuilt flow files and "$" copies of ordered ones.
+        """
+        found = []
+        for dirpath, _, filenames in os.walk(self.root):
+            for name in filenames:
+                lower = name.lower()
+                if lower.endswith((".bsy", ".csy", "$")):
+                    found.append(os.path.relpath(
+                        os.path.join(dirpath, name), self.root))
+        return sorted(found)
+
     def snapshot(self, relpath=""):
         """Every file and directory below `relpath` with contents and times."""
         base = self.path(relpath)
@@ -306,6 +465,13 @@ class Scenario:
                     data = "sha256:" + hashlib.sha256(data).hexdigest()
                 found[os.path.normpath(os.path.join(rel, name))] = (
                     data, st.st_mtime_ns)
+        return found
+
+    def state(self):
+        """Every file and directory of the scenario except the log, which
+        each run appends to."""
+        found = self.snapshot()
+        found.pop(os.path.relpath(self.log_path, self.root), None)
         return found
 
     # Running.
@@ -385,6 +551,16 @@ class ScenarioTest(unittest.TestCase):
 
     # Assertions shared by the scenario files.
 
+    def assertBody(self, result, expected):
+        """A complete, silent run whose log between the frame lines is
+        exactly `expected`."""
+        self.assertEqual(0, result.status, result.describe())
+        self.assertEqual("", result.after_banner, result.describe())
+        self.assertEqual(list(expected), result.body(), result.describe())
+
+    def assertNoLeftovers(self, scenario):
+        self.assertEqual([], scenario.leftovers())
+
     def assertOutput(self, result, expected, status):
         """Banner first, then exactly `expected`, and the exit status."""
         self.assertIsNotNone(result.banner_end,
@@ -392,3 +568,13 @@ class ScenarioTest(unittest.TestCase):
                              + result.describe())
         self.assertEqual(expected, result.after_banner, result.describe())
         self.assertEqual(status, result.status, result.describe())
+
+
+class OutboundTest(ScenarioTest):
+    """Scenarios whose default link is 2:463/52 - 14 - 30 (link_value)."""
+
+    def scenario(self, write_control=True, replace=None, **changes):
+        replace = dict(replace or {})
+        replace.setdefault("LINK", link_value())
+        return super().scenario(write_control, replace=replace, **changes)
+

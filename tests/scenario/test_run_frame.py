@@ -28,6 +28,7 @@ def log_date_stamp(t):
 RUN_LOG_RE = re.compile(
     rb"\n-------- (?P<date>[A-Z][a-z]{2} [0-9]{2} [A-Z][a-z]{2} [0-9]{2}), "
     + re.escape(VERSION.encode()) + rb" starting\."
+    rb"\n[0-9]{2}:[0-9]{2}:[0-9]{2} Scanning outbound for 2:463/52\.0"
     rb"\n(?P<time>[0-9]{2}:[0-9]{2}:[0-9]{2}) Ending\. Active 1 secs\.\n\n")
 
 
@@ -177,8 +178,8 @@ class ControlFileChoice(ScenarioTest):
 class LogFile(ScenarioTest):
 
     def test_log_of_one_run(self):
-        # The default link's outbound is empty, so nothing is logged
-        # between the start line and the closing line.
+        # The default link's outbound is empty: its heading is the only
+        # line between the start line and the closing line.
         s = self.scenario()
         started = time.time()
         result = s.run()
