@@ -1,19 +1,242 @@
 #include "netmail/pause.h"
 
+#include <tuple>
+#include <unordered_map>
+
+#include "config/loader.h"
+#include "config/text.h"
+#include "netmail/notices.h"
+#include "netmail/packet.h"
+#include "run/replace_file.h"
+
 namespace ostrel {
 
-// The pause lists and the flag file come with pausing and unlinking; until
-// then a run leaves them as they are.
+namespace {
 
-std::optional<ControlError> readPauseLists(Host&, const BuildProfile&,
-                                           Settings&) {
+// What differs between the echo and the file-echo category.
+struct Category {
+  const char* word;
+  Keyword list;
+  const char* alreadyPaused;
+  std::string LinkEntry::*password;
+  RobotEntry Settings::*robot;
+  std::int32_t LinkEntry::*keep;
+  bool LinkEntry::*unlink;
+  bool LinkEntry::*paused;
+  std::int32_t LinkEntry::*pausedDay;
+};
+
+const Category kEchoes{"echoes",
+                       Keyword::kEchoList,
+                       "Link already paused for echoes",
+                       &LinkEntry::areafixPassword,
+                       &Settings::areafix,
+                       &LinkEntry::daysToKeepEchoes,
+                       &LinkEntry::unlinkEchoes,
+                       &LinkEntry::echoesPaused,
+                       &LinkEntry::echoesPausedDay};
+const Category kFileEchoes{"fileechoes",
+                           Keyword::kFEchoList,
+                           "Link already paused for fileechoes",
+                           &LinkEntry::allfixPassword,
+                           &Settings::allfix,
+                           &LinkEntry::daysToKeepFiles,
+                           &LinkEntry::unlinkFileEchoes,
+                           &LinkEntry::fileEchoesPaused,
+                           &LinkEntry::fileEchoesPausedDay};
+
+// The leading digits of `text` (0 without any), held within 32 bits.
+std::int32_t leadingDigits(std::string_view text) {
+  std::int64_t value = 0;
+  for (std::size_t i = 0; i < text.size() && text[i] >= '0' && text[i] <= '9';
+       ++i) {
+    value = std::min<std::int64_t>(INT32_MAX, value * 10 + (text[i] - '0'));
+  }
+  return static_cast<std::int32_t>(value);
+}
+
+void readPauseList(const BuildProfile& profile, std::string_view content,
+                   const Category& category, Settings& settings) {
+  std::unordered_map<std::string, std::size_t> byAddress;
+  for (std::size_t i = settings.links.size(); i-- > 0;) {
+    byAddress[formatAddress(settings.links[i].address)] = i;
+  }
+  for (const std::string& line : splitLines(content)) {
+    std::size_t start = 0;
+    while (start < line.size() && isBlank(line[start])) {
+      ++start;
+    }
+    if (start == line.size()) {
+      continue;
+    }
+    std::string token;
+    const std::string_view rest =
+        nextToken(std::string_view(line).substr(start), token);
+    FtnAddress address;
+    if (parseAddress(token, settings.mainAddress, address,
+                     addressMask(profile)) != 0) {
+      continue;
+    }
+    const auto found = byAddress.find(formatAddress(address));
+    if (found == byAddress.end()) {
+      continue;
+    }
+    LinkEntry& link = settings.links[found->second];
+    link.*category.paused = true;
+    link.*category.pausedDay = leadingDigits(rest);
+  }
+}
+
+bool sendFixRequest(RunState& run, LinkEntry& link, const Category& category) {
+  const Settings& settings = run.settings;
+  const bool unlink = link.*category.unlink;
+  const RobotEntry& robot = settings.*category.robot;
+  const std::string& command =
+      unlink ? robot.unlinkCommand : robot.pauseCommand;
+  run.log.line(1, {unlink ? "Generating unlink message to "
+                          : "Generating pause message to ",
+                   robot.name, " from ", link.addressText});
+  NetmailMessage m;
+  m.packetOrigin = link.address;
+  m.packetDestination = settings.mainAddress;
+  m.toName = robot.name;
+  const std::string& password = link.*category.password;
+  if (settings.superUser.given && password == "+") {
+    m.origin = settings.superUser.address;
+    m.destination = settings.mainAddress;
+    m.fromName = "SUPERUSER";
+    m.subject = settings.superUser.password;
+    m.packetPassword = settings.superUser.password;
+    m.body = "%FROM " + formatAddress(link.address) + "\r" + command;
+  } else {
+    m.origin = link.address;
+    m.destination = link.fixAddress;
+    m.fromName = "SysOp";
+    m.subject = password;
+    if (link.usePacketPassword) {
+      m.packetPassword = link.areafixPassword;
+    }
+    m.body = command;
+  }
+  if (!writeNetmailPacket(run, m)) {
+    return false;
+  }
+  link.*category.paused = true;
+  link.*category.pausedDay = run.today;
+  return true;
+}
+
+void decideCategory(RunState& run, LinkEntry& link, const Category& category,
+                    bool trigger) {
+  if (link.*category.password == "-" || !trigger) {
+    return;
+  }
+  const auto day = static_cast<std::uint32_t>(link.*category.pausedDay);
+  const auto keep = static_cast<std::uint32_t>(link.*category.keep);
+  if (link.*category.paused &&
+      (day == 0 || day + keep >= static_cast<std::uint32_t>(run.today))) {
+    run.log.line(1, category.alreadyPaused);
+    return;
+  }
+  const bool unlink = link.*category.unlink;
+  if (sendFixRequest(run, link, category)) {
+    run.netmailGenerated = true;
+  }
+  if (link.notifyLink && sendLinkNotice(run, link, category.word, unlink)) {
+    run.netmailGenerated = true;
+  }
+  if (run.settings.yes(Keyword::kNotifySysop) &&
+      sendSysopNotice(run, link, category.word, unlink)) {
+    run.netmailGenerated = true;
+  }
+  if (run.report != nullptr) {
+    writeReportLine(run.report, link, category.word, unlink);
+  }
+}
+
+// Rewrites one pause list through a complete copy renamed over it; a list
+// without lines goes.
+void writePauseList(RunState& run, const Category& category) {
+  const std::string& path = run.settings.text(category.list);
+  if (path.empty()) {
+    return;
+  }
+  const std::string copyPath = path.substr(0, path.size() - 1) + "$";
+  std::FILE* out = run.host.openFile(copyPath, "w");
+  if (out == nullptr) {
+    run.log.line(1, {"Can't open ", copyPath});
+    return;
+  }
+  bool ok = true;
+  bool any = false;
+  for (LinkEntry& link : run.settings.links) {
+    if (!(link.*category.paused)) {
+      continue;
+    }
+    if (link.*category.pausedDay == 0) {
+      link.*category.pausedDay = run.today;
+    }
+    ok = writeText(out, link.addressText + " " +
+                            std::to_string(link.*category.pausedDay) + "\n") &&
+         ok;
+    any = true;
+  }
+  if (any) {
+    commitReplacement(run.host, run.log, out, ok, copyPath, path);
+    return;
+  }
+  std::fclose(out);
+  std::ignore = run.host.deleteFile(copyPath);
+  std::ignore = run.host.deleteFile(path);
+}
+
+}  // namespace
+
+std::optional<ControlError> readPauseLists(Host& host,
+                                           const BuildProfile& profile,
+                                           Settings& settings) {
+  for (const Category* category : {&kEchoes, &kFileEchoes}) {
+    const std::string& path = settings.text(category->list);
+    if (path.empty()) {
+      continue;
+    }
+    std::FILE* in = host.openFile(path, "rb");
+    if (in == nullptr) {
+      continue;  // no list yet: nobody is paused
+    }
+    std::fclose(in);
+    std::optional<ControlError> error;
+    const std::optional<std::string> content = readWholeFile(host, path, error);
+    if (!content) {
+      return fatalFileError("error reading ", path);
+    }
+    readPauseList(profile, *content, *category, settings);
+  }
   return std::nullopt;
 }
 
-void decidePauseOrUnlink(RunState&, LinkEntry&, bool, bool) {}
+void decidePauseOrUnlink(RunState& run, LinkEntry& link, bool oldEcho,
+                         bool oldTic) {
+  if (run.settings.yes(Keyword::kNoKillMode)) {
+    return;
+  }
+  decideCategory(run, link, kEchoes, oldEcho || (link.killAll && oldTic));
+  decideCategory(run, link, kFileEchoes, oldTic || (link.killAll && oldEcho));
+}
 
-void writePauseLists(RunState&) {}
+void writePauseLists(RunState& run) {
+  writePauseList(run, kEchoes);
+  writePauseList(run, kFileEchoes);
+}
 
-void createFlagFile(RunState&) {}
+void createFlagFile(RunState& run) {
+  if (!run.settings.flagSet || !run.netmailGenerated) {
+    return;
+  }
+  const std::string& path = run.settings.text(Keyword::kFlag);
+  run.log.line(0, {"Creating flag ", path});
+  // An existing flag file is left as it is.
+  std::ignore = run.host.createExclusive(path);
+}
 
 }  // namespace ostrel

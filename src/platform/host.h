@@ -52,6 +52,8 @@ class Host {
   virtual std::int64_t currentSeconds() = 0;
   // The current local date and time.
   virtual LocalTime localNow() = 0;
+  // Hundredths of the current second, 0 to 99.
+  virtual int currentHundredths() = 0;
 
   // Writes `text` to standard output unchanged (banner, messages, log copy).
   virtual void writeConsole(std::string_view text) = 0;
@@ -94,6 +96,12 @@ class Host {
   // Creates an empty file that must not exist yet, in any case of its name
   // (flags, packets). Returns 0 on success.
   [[nodiscard]] virtual int createExclusive(const std::string& path) = 0;
+
+  // Gives the file `from` the name `to`, which must not exist yet in any
+  // case: a complete file appears under its final name in one step, and a
+  // file of another program is never replaced. Returns 0 on success.
+  [[nodiscard]] virtual int publishFile(const std::string& from,
+                                        const std::string& to) = 0;
 
   // Opens `path` with a C stdio `mode`. Returns nullptr on failure; the
   // caller reports "Can't open " and the path.

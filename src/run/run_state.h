@@ -29,6 +29,15 @@ struct RunState {
   std::FILE* report = nullptr;      // REPORT, open during the link loop
   std::FILE* killedInfo = nullptr;  // KILLEDINFO, open during the link loop
   std::string programDirectory;
+  // The last packet serial issued; serials only grow within a run.
+  std::uint32_t lastPacketSerial = 0;
+  // The current link's block of the kill report, held until the link is
+  // done so that a block in which nothing was killed never reaches the file.
+  std::string killBlock;
+  bool killBlockOpen = false;
+  long killReportLength = 0;
+  // "killed.$$$" while a notified link is cleaned.
+  std::FILE* killedRecord = nullptr;
 };
 
 }  // namespace ostrel

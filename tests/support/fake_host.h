@@ -18,8 +18,18 @@ class FakeHost : public Host {
   std::int64_t seconds = 1000;
   std::string console;
 
-  std::int64_t currentSeconds() override { return seconds; }
+  // With `ticking`, every reading of the clock moves it on by a second, so
+  // code that waits for the clock ends.
+  bool ticking = false;
+  std::int64_t currentSeconds() override {
+    return ticking ? seconds++ : seconds;
+  }
   LocalTime localNow() override { return now; }
+  int hundredths = 0;
+  int currentHundredths() override { return hundredths; }
+  int publishFile(const std::string& from, const std::string& to) override {
+    return real_->publishFile(from, to);
+  }
   void writeConsole(std::string_view text) override { console += text; }
   void setCreationTimeMode(bool on) override { real_->setCreationTimeMode(on); }
   int findFirst(const std::string& pattern, DirEntry& entry,

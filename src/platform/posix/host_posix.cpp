@@ -84,6 +84,36 @@ class PosixHost final : public Host {
 
   LocalTime localNow() override { return toLocal(std::time(nullptr)); }
 
+  int currentHundredths() override {
+    struct timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<int>(now.tv_nsec / 10000000);
+  }
+
+  int publishFile(const std::string& from, const std::string& to) override {
+    const std::optional<std::string> realFrom = resolve(from);
+    if (!realFrom || !usable(to) || resolve(to)) {
+      return 1;
+    }
+    const std::string place = *placeFor(to);
+    forgetParentOf(place);
+    forgetParentOf(*realFrom);
+    // Both ways fail when the name exists: no other file is replaced.
+    if (renameat2(AT_FDCWD, realFrom->c_str(), AT_FDCWD, place.c_str(),
+                  RENAME_NOREPLACE) == 0) {
+      return 0;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+      return 1;
+    }
+    // A file system without the no-replace rename: a hard link is as safe.
+    if (link(realFrom->c_str(), place.c_str()) != 0) {
+      return 1;
+    }
+    unlink(realFrom->c_str());
+    return 0;
+  }
+
   void writeConsole(std::string_view text) override {
     std::fwrite(text.data(), 1, text.size(), stdout);
   }

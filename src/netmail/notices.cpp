@@ -1,0 +1,117 @@
+#include "netmail/notices.h"
+
+#include "config/text.h"
+#include "netmail/packet.h"
+#include "run/replace_file.h"
+
+namespace ostrel {
+
+namespace {
+
+// The fields every notice about a link shares.
+NetmailMessage noticeFor(const RunState& run, const LinkEntry& link) {
+  NetmailMessage m;
+  m.packetOrigin = link.address;
+  m.packetDestination = run.settings.mainAddress;
+  m.origin = link.fixAddress;
+  m.destination = link.address;
+  m.toName = "SysOp";
+  m.fromName = "Ostrel";
+  return m;
+}
+
+std::optional<std::string> linkPacketPassword(const LinkEntry& link) {
+  if (link.usePacketPassword) {
+    return link.areafixPassword;
+  }
+  return std::nullopt;
+}
+
+const char* generatingAbout(bool unlink) {
+  return unlink ? "Generating notify message about unlinking to "
+                : "Generating notify message about pausing to ";
+}
+
+}  // namespace
+
+bool sendLinkNotice(RunState& run, const LinkEntry& link,
+                    std::string_view category, bool unlink) {
+  run.log.line(1, {generatingAbout(unlink), "SysOp", " of ", link.addressText});
+  const bool echoes = equalsNoCase(category, "echoes");
+  std::string body = unlink ? "Your system was unlinked from all "
+                            : "Your system was switched passive for ";
+  body += category;
+  if (!(echoes ? link.noKillEchoes : link.noKillFiles)) {
+    body += " and your mail was killed";
+  }
+  body += " because you did not take your mail in ";
+  const std::int32_t days =
+      link.oldestKilledDays != 0
+          ? link.oldestKilledDays
+          : (echoes ? link.daysToKeepEchoes : link.daysToKeepFiles);
+  body += std::to_string(days) + " days.";
+  NetmailMessage m = noticeFor(run, link);
+  m.subject =
+      unlink ? "Your system was unlinked" : "Your system was switched passive";
+  m.body = body;
+  m.packetPassword = linkPacketPassword(link);
+  m.attribute = kAttributeKillSent;
+  return writeNetmailPacket(run, m);
+}
+
+bool sendSysopNotice(RunState& run, const LinkEntry& link,
+                     std::string_view category, bool unlink) {
+  run.log.line(1, {generatingAbout(unlink), "SysOp", " of ",
+                   run.settings.text(Keyword::kAddress)});
+  NetmailMessage m = noticeFor(run, link);
+  m.destination = run.settings.mainAddress;
+  m.subject = link.addressText;
+  m.body = std::string(unlink ? "The above system was unlinked from "
+                              : "The above system was switched passive for ") +
+           std::string(category) + ".";
+  return writeNetmailPacket(run, m);
+}
+
+void writeReportLine(std::FILE* report, const LinkEntry& link,
+                     std::string_view category, bool unlink) {
+  const std::string line =
+      "The system " + link.addressText + " was " +
+      (unlink ? "unlinked from " : "switched passive for ") +
+      std::string(category) + ".\n";
+  writeText(report, line);
+}
+
+bool sendKilledFilesNotice(RunState& run, const LinkEntry& link,
+                           const std::string& recordPath) {
+  run.log.line(1, {"Generating notify message about killing to ", "SysOp",
+                   " of ", link.addressText});
+  std::FILE* in = run.host.openFile(recordPath, "rb");
+  if (in == nullptr) {
+    run.log.line(2, {"Can't open ", "temp killed info file"});
+    return false;
+  }
+  std::string body;
+  char buffer[4096];
+  std::size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0) {
+    for (std::size_t i = 0; i < got; ++i) {
+      if (buffer[i] != '\n') {
+        body += buffer[i];
+      }
+    }
+  }
+  const bool failed = std::ferror(in) != 0;
+  std::fclose(in);
+  if (failed) {
+    run.log.line(2, "Error reading temp killed info file");
+    return false;
+  }
+  NetmailMessage m = noticeFor(run, link);
+  m.subject = "Files for you were killed";
+  m.body = body;
+  m.packetPassword = linkPacketPassword(link);
+  m.attribute = kAttributeKillSent;
+  return writeNetmailPacket(run, m);
+}
+
+}  // namespace ostrel

@@ -1,0 +1,170 @@
+#include "netmail/packet.h"
+
+#include <cstdio>
+#include <tuple>
+
+#include "fido/outbound.h"
+#include "netmail/dates.h"
+#include "run/replace_file.h"
+
+namespace ostrel {
+
+namespace {
+
+void put16(std::string& out, std::uint32_t value) {
+  out += static_cast<char>(value & 0xff);
+  out += static_cast<char>((value >> 8) & 0xff);
+}
+
+void putText(std::string& out, const std::string& text) {
+  out += text;
+  out += '\0';
+}
+
+std::string packetHeader(const NetmailMessage& m, const LocalTime& now) {
+  const FtnAddress& o = m.packetOrigin;
+  const FtnAddress& d = m.packetDestination;
+  std::string h;
+  put16(h, o.node);
+  put16(h, d.node);
+  put16(h, static_cast<std::uint32_t>(now.year));
+  put16(h, static_cast<std::uint32_t>(now.month - 1));
+  put16(h, static_cast<std::uint32_t>(now.day));
+  put16(h, static_cast<std::uint32_t>(now.hour));
+  put16(h, static_cast<std::uint32_t>(now.minute));
+  put16(h, static_cast<std::uint32_t>(now.second));
+  put16(h, 300);  // baud
+  put16(h, 2);    // packet type
+  put16(h, o.net);
+  put16(h, d.net);
+  h += '\xff';  // product code, low byte
+  h += '\xff';  // major revision
+  std::string password = m.packetPassword.value_or("").substr(0, 8);
+  password.resize(8, '\0');
+  h += password;
+  put16(h, o.zone);
+  put16(h, d.zone);
+  put16(h, 0);  // auxiliary net
+  h += '\x00';  // capability word, byte-swapped copy
+  h += '\x01';
+  h += '\xff';  // product code, high byte
+  h += '\xff';  // minor revision
+  put16(h, 1);  // capability word: Type 2+
+  put16(h, o.zone);
+  put16(h, d.zone);
+  put16(h, o.point);
+  put16(h, d.point);
+  h.append(4, '\0');  // product data
+  return h;
+}
+
+std::string messageText(const BuildProfile& profile, const NetmailMessage& m,
+                        std::uint32_t serial, bool tearline) {
+  const FtnAddress& o = m.origin;
+  const FtnAddress& d = m.destination;
+  const auto node = [](const FtnAddress& a) {
+    return std::to_string(a.zone) + ":" + std::to_string(a.net) + "/" +
+           std::to_string(a.node);
+  };
+  char serialText[16];
+  std::snprintf(serialText, sizeof serialText, "%08x", serial);
+  std::string t = "\x01INTL " + node(d) + " " + node(o) + "\r";
+  if (o.point != 0) {
+    t += "\x01"
+         "FMPT " +
+         std::to_string(o.point) + "\r";
+  }
+  if (d.point != 0) {
+    t += "\x01TOPT " + std::to_string(d.point) + "\r";
+  }
+  t += "\x01MSGID: " + formatAddress(o) + " " + serialText + "\r";
+  t += "\x01PID: " + std::string(profile.versionText) + "\r";
+  t += m.body + "\r";
+  if (tearline) {
+    t += "--- \r";
+  }
+  return t;
+}
+
+}  // namespace
+
+std::string packetBytes(const BuildProfile& profile, const NetmailMessage& m,
+                        std::uint32_t serial, const LocalTime& now,
+                        bool tearline) {
+  std::string p = packetHeader(m, now);
+  put16(p, 2);  // message type
+  put16(p, m.origin.node);
+  put16(p, m.destination.node);
+  put16(p, m.origin.net);
+  put16(p, m.destination.net);
+  put16(p, m.attribute);
+  put16(p, 0);  // cost
+  putText(p, packetDateString(profile, now));
+  putText(p, m.toName);
+  putText(p, m.fromName);
+  putText(p, m.subject);
+  putText(p, messageText(profile, m, serial, tearline));
+  p.append(2, '\0');  // end of packet
+  return p;
+}
+
+std::uint32_t nextPacketSerial(RunState& run) {
+  Host& host = run.host;
+  const std::int64_t start = host.currentSeconds();
+  std::uint32_t candidate;
+  for (;;) {
+    const auto seconds = static_cast<std::uint32_t>(host.currentSeconds());
+    const auto hundredths =
+        static_cast<std::uint32_t>(host.currentHundredths());
+    candidate = (seconds << 7) | (hundredths & 0x7f);
+    if (candidate > run.lastPacketSerial ||
+        host.currentSeconds() >= start + 5) {
+      break;
+    }
+  }
+  if (candidate <= run.lastPacketSerial) {
+    candidate = run.lastPacketSerial + 1;
+  }
+  run.lastPacketSerial = candidate;
+  return candidate;
+}
+
+bool writeNetmailPacket(RunState& run, const NetmailMessage& message) {
+  Host& host = run.host;
+  const std::string dir = ensureTrailingSeparator(
+      run.settings.text(Keyword::kPktDir), run.profile.separator);
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    const std::uint32_t serial = nextPacketSerial(run);
+    char name[16];
+    std::snprintf(name, sizeof name, "%08x", serial);
+    const std::string final = dir + name + ".pkt";
+    if (host.pathKind(final) != PathKind::kNone) {
+      continue;  // taken: costs an attempt
+    }
+    const std::string temp = dir + name + ".tmp";
+    if (host.createExclusive(temp) != 0) {
+      continue;
+    }
+    std::FILE* out = host.openFile(temp, "wb");
+    if (out == nullptr) {
+      std::ignore = host.deleteFile(temp);
+      continue;
+    }
+    const std::string bytes =
+        packetBytes(run.profile, message, serial, host.localNow(),
+                    run.settings.yes(Keyword::kUseTearline));
+    const bool written = writeText(out, bytes);
+    if (std::fclose(out) != 0 || !written) {
+      // A full disk: no partial packet is ever left for the tosser.
+      std::ignore = host.deleteFile(temp);
+      return false;
+    }
+    if (host.publishFile(temp, final) == 0) {
+      return true;
+    }
+    std::ignore = host.deleteFile(temp);
+  }
+  return false;
+}
+
+}  // namespace ostrel

@@ -1,0 +1,48 @@
+#pragma once
+
+// One-message netmail packets (a Type 2+ header and one packed message with
+// the INTL, FMPT, TOPT, MSGID and PID lines) written into the packet
+// directory for the system's own tosser.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "fido/address.h"
+#include "platform/host.h"
+#include "platform/profile.h"
+#include "run/run_state.h"
+
+namespace ostrel {
+
+struct NetmailMessage {
+  FtnAddress packetOrigin;       // the link
+  FtnAddress packetDestination;  // the main address
+  FtnAddress origin;
+  FtnAddress destination;
+  std::string toName;
+  std::string fromName;
+  std::string subject;
+  std::string body;                           // lines separated by CR
+  std::optional<std::string> packetPassword;  // first 8 characters used
+  std::uint16_t attribute = 0;
+};
+
+inline constexpr std::uint16_t kAttributeKillSent = 0x0080;
+
+// The whole packet file for `message` with serial `serial`, dated `now`.
+std::string packetBytes(const BuildProfile& profile,
+                        const NetmailMessage& message, std::uint32_t serial,
+                        const LocalTime& now, bool tearline);
+
+// The next packet serial: the time in seconds shifted left by 7 bits with
+// the hundredths below, strictly above the last one of the run.
+std::uint32_t nextPacketSerial(RunState& run);
+
+// Writes `message` as a new packet in PKTDIR. The packet is written under a
+// temporary name and appears under its final name ("%08x.pkt", a name that
+// did not exist) only when complete; up to 10 names are tried. Returns false
+// when no packet was written (nothing is left behind then).
+bool writeNetmailPacket(RunState& run, const NetmailMessage& message);
+
+}  // namespace ostrel
