@@ -1,9 +1,84 @@
 #include "housekeeping/housekeeping.h"
 
+#include "config/text.h"
+#include "fido/outbound.h"
+#include "platform/dos_time.h"
+
 namespace ostrel {
 
-// Directory housekeeping is not built yet: the directories are left alone.
-void cleanKillDirs(RunState&) {}
-void cleanKillFiles(RunState&) {}
+namespace {
+
+// A NOKILLFILE name protects a file of exactly that name, in any case;
+// wildcards in it are plain characters.
+bool isProtected(const Settings& settings, const std::string& name) {
+  for (const std::string& kept : settings.noKillFiles) {
+    if (equalsNoCase(kept, name)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Removes the files that `pattern` finds whose age (by `ageOf`) is at least
+// `limit`; `dir` is put before each name found. `unit` is "days" or "hours".
+template <typename AgeOf>
+void removeExpired(RunState& run, const std::string& pattern,
+                   const std::string& dir, std::int32_t limit, const char* unit,
+                   AgeOf ageOf) {
+  int removed = 0;
+  DirEntry entry;
+  for (int found = run.host.findFirst(pattern, entry, kSearchFiles); found == 0;
+       found = run.host.findNext(entry)) {
+    if (entry.name == "." || entry.name == "..") {
+      continue;
+    }
+    const std::int32_t age = ageOf(entry);
+    if (age < limit) {
+      continue;
+    }
+    const std::string path = dir + entry.name;
+    const std::string ageText = std::to_string(age);
+    if (isProtected(run.settings, entry.name)) {
+      run.log.line(1, {"Skipping old (", ageText, " ", unit, ") file ", path});
+      continue;
+    }
+    run.log.line(1, {"Removing old (", ageText, " ", unit, ") file ", path});
+    if (run.host.deleteFile(path) != 0) {
+      // Said, so that a file that stays is not taken for removed.
+      run.log.line(2, {"Can't delete ", path});
+    }
+    ++removed;
+  }
+  run.host.findClose(entry);
+  if (removed == 0) {
+    run.log.line(1, "Nothing killed");
+  }
+}
+
+}  // namespace
+
+void cleanKillDirs(RunState& run) {
+  for (const KillDirEntry& killDir : run.settings.killDirs) {
+    run.log.line(0, {"Scanning directory ", killDir.path, " for old files"});
+    const std::string dir =
+        ensureTrailingSeparator(killDir.path, run.profile.separator);
+    removeExpired(run, dir + "*.*", dir, killDir.days, "days",
+                  [&](const DirEntry& e) { return fileAgeDays(e, run.today); });
+  }
+}
+
+void cleanKillFiles(RunState& run) {
+  for (const KillFileEntry& killFile : run.settings.killFiles) {
+    run.log.line(0, {"Checking files ", killFile.path, " for expired time"});
+    const std::size_t cut = killFile.path.rfind(run.profile.separator);
+    const std::string dir = cut == std::string::npos
+                                ? std::string()
+                                : killFile.path.substr(0, cut + 1);
+    removeExpired(run, killFile.path, dir, killFile.hours, "hours",
+                  [&](const DirEntry& e) {
+                    return fileAgeHours(e, run.today, run.host.localNow().hour);
+                  });
+  }
+}
 
 }  // namespace ostrel

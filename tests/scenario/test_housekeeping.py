@@ -1,0 +1,137 @@
+"""Directory housekeeping: KILLDIR ages in days, KILLFILE masks in hours,
+NOKILLFILE protection, in every run (nokill runs too)."""
+
+import os
+import unittest
+
+from harness import OutboundTest
+
+
+def housekeeping_lines(result):
+    """The log lines from the first housekeeping line on."""
+    body = result.body()
+    if body is None:
+        return None
+    for i, line in enumerate(body):
+        if line.startswith(("Scanning directory ", "Checking files ")):
+            return body[i:]
+    return []
+
+
+class KillDirs(OutboundTest):
+    def test_removes_files_at_least_days_old_and_spares_protected_ones(self):
+        for trailing in ("", "/"):
+            with self.subTest(trailing=trailing):
+                s = self.scenario()
+                d = s.path("in")
+                s.aged_file("in/seven.pkt", b"x", days=7)
+                s.aged_file("in/six.pkt", b"x", days=6)
+                s.aged_file("in/future.pkt", b"x", days=-1)
+                s.aged_file("in/KEEP.TXT", b"x", days=30)
+                os.makedirs(s.path("in/sub.dir"))
+                os.utime(s.path("in/sub.dir"), (0, 0))
+                s.write_control(add=[f"KILLDIR {d}{trailing} 7",
+                                     "NOKILLFILE keep.txt"], replace={})
+                result = s.run()
+                self.assertEqual([
+                    f"Scanning directory {d}{trailing} for old files",
+                    f".Skipping old (30 days) file {d}/KEEP.TXT",
+                    f".Removing old (7 days) file {d}/seven.pkt",
+                ], housekeeping_lines(result), result.describe())
+                self.assertEqual(["KEEP.TXT", "future.pkt", "six.pkt",
+                                  "sub.dir"], s.listdir("in"))
+
+    def test_says_nothing_killed_for_an_empty_or_missing_directory(self):
+        s = self.scenario()
+        s.aged_file("in/only.txt", b"x", days=30)
+        s.write_control(add=[f"KILLDIR {s.path('in')} 7",
+                             f"KILLDIR {s.path('missing')} 1",
+                             "NOKILLFILE only.txt"])
+        result = s.run()
+        self.assertEqual([
+            f"Scanning directory {s.path('in')} for old files",
+            f".Skipping old (30 days) file {s.path('in')}/only.txt",
+            ".Nothing killed",
+            f"Scanning directory {s.path('missing')} for old files",
+            ".Nothing killed",
+        ], housekeeping_lines(result), result.describe())
+
+    def test_negative_days_reach_into_the_future(self):
+        s = self.scenario()
+        s.aged_file("in/tomorrow", b"x", days=-1)
+        s.aged_file("in/later", b"x", days=-2)
+        s.write_control(add=[f"KILLDIR {s.path('in')} -1"])
+        result = s.run()
+        self.assertEqual([
+            f"Scanning directory {s.path('in')} for old files",
+            f".Removing old (-1 days) file {s.path('in')}/tomorrow",
+        ], housekeeping_lines(result), result.describe())
+        self.assertEqual(["later"], s.listdir("in"))
+
+    def test_nokill_runs_clean_directories_too(self):
+        for switch in ((), ("-n",)):
+            with self.subTest(switch=switch):
+                s = self.scenario()
+                s.aged_file("in/old", b"x", days=3)
+                s.write_control(add=[f"KILLDIR {s.path('in')} 3"])
+                result = s.run(*switch)
+                self.assertIn(f".Removing old (3 days) file {s.path('in')}/old",
+                              housekeeping_lines(result))
+                self.assertEqual([], s.listdir("in"))
+
+
+class KillFiles(OutboundTest):
+    def test_masks_take_whole_hours_and_log_paths_as_written(self):
+        s = self.scenario()
+        d = s.path("spool")
+        s.aged_file("spool/a.bak", b"x", hours=12)
+        s.aged_file("spool/b.BAK", b"x", hours=30)
+        s.aged_file("spool/c.bak", b"x", hours=11)
+        s.aged_file("spool/d.txt", b"x", hours=40)
+        s.aged_file("prog/x.old", b"x", hours=5)
+        s.aged_file("prog/y.OLD", b"x", hours=1)
+        s.write_control(add=[f"KILLFILE {d}/*.bak 12", "KILLFILE *.old 5"])
+        result = s.run()
+        self.assertEqual([
+            f"Checking files {d}/*.bak for expired time",
+            f".Removing old (12 hours) file {d}/a.bak",
+            f".Removing old (30 hours) file {d}/b.BAK",
+            "Checking files *.old for expired time",
+            ".Removing old (5 hours) file x.old",
+        ], housekeeping_lines(result), result.describe())
+        self.assertEqual(["c.bak", "d.txt"], s.listdir("spool"))
+        self.assertTrue(s.exists("prog/y.OLD"))
+        self.assertFalse(s.exists("prog/x.old"))
+
+    def test_protection_is_by_whole_name_without_wildcards(self):
+        s = self.scenario()
+        d = s.path("spool")
+        for name in ("a.tmp", "B.TMP", "*.tmp"):
+            s.aged_file(f"spool/{name}", b"x", hours=48)
+        s.write_control(add=[f"KILLFILE {d}/*.tmp 1", "NOKILLFILE b.tmp",
+                             "NOKILLFILE *.tmp", f"NOKILLFILE {d}/a.tmp"])
+        result = s.run()
+        self.assertEqual([
+            f"Checking files {d}/*.tmp for expired time",
+            f".Skipping old (48 hours) file {d}/*.tmp",
+            f".Skipping old (48 hours) file {d}/B.TMP",
+            f".Removing old (48 hours) file {d}/a.tmp",
+        ], housekeeping_lines(result), result.describe())
+
+    def test_negative_hours_take_every_file_and_nothing_matched_is_said(self):
+        s = self.scenario()
+        d = s.path("spool")
+        s.aged_file("spool/new.log", b"x", days=-3)
+        s.write_control(add=[f"KILLFILE {d}/*.log -5",
+                             f"KILLFILE {d}/*.none 1"])
+        result = s.run()
+        self.assertEqual([
+            f"Checking files {d}/*.log for expired time",
+            f".Removing old (0 hours) file {d}/new.log",
+            f"Checking files {d}/*.none for expired time",
+            ".Nothing killed",
+        ], housekeeping_lines(result), result.describe())
+
+
+if __name__ == "__main__":
+    unittest.main()
