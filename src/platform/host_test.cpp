@@ -11,6 +11,7 @@
 
 #include "netmail/dates.h"
 #include "platform/dos_time.h"
+#include "platform/search_rules.h"
 #include "platform/wildcard.h"
 #include "support/fake_host.h"
 
@@ -122,6 +123,23 @@ TEST(PosixHost, ReportsLocalDosTimeStampsAndAges) {
   EXPECT_EQ(1, fileAgeHours(entry, day + 1, 0));
   EXPECT_EQ(0, fileAgeHours(entry, day, 22));
   EXPECT_EQ(0, fileAgeHours(entry, day - 1, 23));
+}
+
+}  // namespace
+}  // namespace ostrel
+
+namespace ostrel {
+namespace {
+
+TEST(DosNames, AreEightDotThree) {
+  for (const char* yes : {"01CF0034.FLO", "024SS16I.00H", "A", ".", "..",
+                          "OUTBOUND.001", "x.y"}) {
+    EXPECT_TRUE(isDosName(yes)) << yes;
+  }
+  for (const char* no : {"2.5020.1234.0", "024SS16I.00HX", "LONGNAME9.TXT",
+                         ".hidden", "name.", ""}) {
+    EXPECT_FALSE(isDosName(no)) << no;
+  }
 }
 
 }  // namespace

@@ -50,6 +50,12 @@ const BuildProfile& dosProfile() {
   return profile;
 }
 
+BuildProfile withSeparator(const BuildProfile& profile, char separator) {
+  BuildProfile p = profile;
+  p.separator = separator;
+  return p;
+}
+
 std::uint32_t addressMask(const BuildProfile& profile) {
   return profile.addressBits >= 32
              ? UINT32_MAX

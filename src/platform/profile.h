@@ -43,6 +43,10 @@ const BuildProfile& win32Profile();
 const BuildProfile& os2Profile();
 const BuildProfile& dosProfile();
 
+// `profile` as a build runs it on a host whose directory separator is
+// `separator` (the DOS, OS/2 and Win32 builds on Linux use "/").
+BuildProfile withSeparator(const BuildProfile& profile, char separator);
+
 // Mask that keeps the low `profile.addressBits` bits of an address number.
 std::uint32_t addressMask(const BuildProfile& profile);
 

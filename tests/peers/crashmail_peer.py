@@ -1,0 +1,216 @@
+"""crashmail as the tosser that reads Ostrel's netmail packets.
+
+A test gives crashmail a throw-away setup of its own: a prefs file (never the
+system's; crashmail would otherwise read one from its working directory),
+the directory Ostrel wrote its packets to as INBOUND, a netmail area and a BAD
+area as *.msg directories, and a log. It is run once with TOSS and a timeout.
+
+What crashmail does, as these tests rely on it:
+- its exit status is 0 even when it refuses a packet; a refused packet is
+  renamed to "<name>.bad" in the inbound and its log gets a line starting
+  with "!", so those are what tells acceptance;
+- it routes (here: loses to BAD, with a "!" line) a netmail that is not
+  addressed to one of its own addresses, so every message destination must
+  be one of its AKAs;
+- with CHECKPKTDEST it refuses a packet not addressed to one of its AKAs;
+- it checks a packet password only for a node configured with one; its log
+  line "Tossing <packet> (<n>K) from <origin> (<date>) / <flags>" names the
+  packet origin and has the flag "pw" when the packet carries a password;
+- it stores the message header fields as FTS-0001 stored messages, taking
+  zones and points from the INTL, FMPT and TOPT lines, keeps the message text
+  as it came, and adds the Sent bit to the attribute.
+"""
+
+import os
+import re
+import shutil
+import struct
+import subprocess
+
+TOSS_TIMEOUT = 30  # seconds for one crashmail run
+
+# Attribute bits crashmail may set itself while importing.
+ATTR_SENT = 0x0008
+ATTR_IN_TRANSIT = 0x0020
+ATTR_LOCAL = 0x0100
+TOSSER_BITS = ATTR_SENT | ATTR_IN_TRANSIT | ATTR_LOCAL
+ATTR_KILL_SENT = 0x0080
+
+# FTS-0001 stored message: three names, the date, then 16-bit fields.
+_HEADER = struct.Struct("<36s36s72s20s13H")
+HEADER_SIZE = _HEADER.size  # 190
+
+_TOSSING_RE = re.compile(
+    r"Tossing (\S+) \(\d+K\) from (\S+) \(.*\) / (.*)$")
+
+
+class CrashmailMissing(Exception):
+    pass
+
+
+def crashmail_path():
+    """crashmail's executable; a missing crashmail is an error, never a
+    skip."""
+    found = shutil.which("crashmail")
+    if found:
+        return found
+    for candidate in ("/usr/bin/crashmail", "/usr/local/bin/crashmail"):
+        if os.access(candidate, os.X_OK):
+            return candidate
+    raise CrashmailMissing("crashmail is not installed (test.sh installs the "
+                           "Debian package crashmail)")
+
+
+def address_tuple(text):
+    """(zone, net, node, point) of "Z:N/F" or "Z:N/F.P"."""
+    zone, rest = text.split(":")
+    net, rest = rest.split("/")
+    node, _, point = rest.partition(".")
+    return int(zone), int(net), int(node), int(point or 0)
+
+
+def _text(field):
+    return field.split(b"\0", 1)[0].decode("latin-1")
+
+
+class StoredMessage:
+    """One *.msg file of an area."""
+
+    def __init__(self, path):
+        self.path = path
+        with open(path, "rb") as f:
+            data = f.read()
+        if len(data) < HEADER_SIZE:
+            raise AssertionError(f"{path}: {len(data)} bytes, shorter than "
+                                 "a message header")
+        (from_name, to_name, subject, date, self.times_read, dest_node,
+         orig_node, self.cost, orig_net, dest_net, dest_zone, orig_zone,
+         dest_point, orig_point, self.reply_to, self.attribute,
+         self.next_reply) = _HEADER.unpack_from(data)
+        self.from_name = _text(from_name)
+        self.to_name = _text(to_name)
+        self.subject = _text(subject)
+        self.date = _text(date)
+        self.orig = (orig_zone, orig_net, orig_node, orig_point)
+        self.dest = (dest_zone, dest_net, dest_node, dest_point)
+        text, _, self.after_text = data[HEADER_SIZE:].partition(b"\0")
+        self.text = text.decode("latin-1")
+
+    def lines(self):
+        """The text split at CR; a final CR leaves no empty last item."""
+        text = self.text[:-1] if self.text.endswith("\r") else self.text
+        return text.split("\r")
+
+    def describe(self):
+        return (f"\n{self.path}: from {self.from_name!r} {self.orig} to "
+                f"{self.to_name!r} {self.dest}, subject {self.subject!r}, "
+                f"date {self.date!r}, attribute {self.attribute:#06x}\n"
+                f"text {self.text!r}")
+
+
+class TossResult:
+    def __init__(self, argv, status, stdout, stderr, log):
+        self.argv = argv
+        self.status = status
+        self.stdout = stdout.decode("latin-1")
+        self.stderr = stderr.decode("latin-1")
+        self.log = log
+
+    def log_lines(self):
+        return self.log.splitlines()
+
+    def error_lines(self):
+        """Log lines of refusals and errors: they start with "!"."""
+        return [line for line in self.log_lines() if line.startswith("!")]
+
+    def tossed(self):
+        """{packet name: (origin, [flags])} from the "Tossing" lines."""
+        found = {}
+        for line in self.log_lines():
+            m = _TOSSING_RE.search(line)
+            if m:
+                found[m.group(1)] = (m.group(2), m.group(3).split(", "))
+        return found
+
+    def describe(self):
+        return (f"\ncrashmail argv: {self.argv}\nstatus: {self.status}\n"
+                f"stdout: {self.stdout!r}\nstderr: {self.stderr!r}\n"
+                f"log:\n{self.log}")
+
+
+class Tosser:
+    """One crashmail system in `directory`, tossing from `inbound`.
+
+    `akas` are its own addresses, the first one the main address; the
+    netmail and BAD areas use it. `passwords` maps a node address to the
+    packet password crashmail checks for that node.
+    """
+
+    def __init__(self, directory, inbound, akas, passwords=None):
+        self.dir = directory
+        self.inbound = inbound
+        self.netmail = os.path.join(directory, "netmail")
+        self.bad = os.path.join(directory, "bad")
+        self.outbound = os.path.join(directory, "out")
+        self.temp = os.path.join(directory, "tmp")
+        for d in (self.netmail, self.bad, self.outbound, self.temp):
+            os.makedirs(d, exist_ok=True)
+        self.prefs = os.path.join(directory, "crashmail.prefs")
+        self.log = os.path.join(directory, "crashmail.log")
+        main = akas[0]
+        lines = [
+            'SYSOP "Test Sysop"',
+            f'LOGFILE "{self.log}"',
+            "LOGLEVEL 3",
+            # Without a stats file crashmail reports a write error at exit.
+            f'STATSFILE "{os.path.join(directory, "crashmail.stats")}"',
+            f'INBOUND "{inbound}"',
+            f'OUTBOUND "{self.outbound}"',
+            f'TEMPDIR "{self.temp}"',
+            f'CREATEPKTDIR "{self.temp}"',
+            f'PACKETDIR "{self.outbound}"',
+            # Packets must be addressed to us: Ostrel's go to its main
+            # address, which is one of ours.
+            "CHECKPKTDEST",
+        ]
+        for aka in akas:
+            lines += [f"AKA {aka}", 'DOMAIN "FidoNet"']
+        for node, password in (passwords or {}).items():
+            lines.append(f'NODE {node} "" "{password}"')
+        lines += [
+            f'NETMAIL "NETMAIL" {main} MSG "{self.netmail}"',
+            f'AREA "BAD" {main} MSG "{self.bad}"',
+        ]
+        with open(self.prefs, "w") as f:
+            f.write("\n".join(lines) + "\n")
+
+    def toss(self, timeout=TOSS_TIMEOUT):
+        argv = [crashmail_path(), "SETTINGS", self.prefs, "TOSS"]
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+               "TZ": "UTC", "LC_ALL": "C"}
+        try:
+            proc = subprocess.run(argv, cwd=self.dir, env=env,
+                                  stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError(
+                f"{argv!r} still running after {timeout} s; killed") from None
+        log = ""
+        if os.path.isfile(self.log):
+            with open(self.log, "rb") as f:
+                log = f.read().decode("latin-1")
+        return TossResult(argv, proc.returncode, proc.stdout, proc.stderr,
+                          log)
+
+    @staticmethod
+    def _messages(directory):
+        names = [n for n in os.listdir(directory) if n.endswith(".msg")]
+        names.sort(key=lambda n: int(n[:-4]) if n[:-4].isdigit() else -1)
+        return [StoredMessage(os.path.join(directory, n)) for n in names]
+
+    def netmail_messages(self):
+        return self._messages(self.netmail)
+
+    def bad_messages(self):
+        return self._messages(self.bad)

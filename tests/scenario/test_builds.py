@@ -1,0 +1,145 @@
+"""What differs between the builds, shown on the Linux host: ostrel (DOS),
+ostrel2 (OS/2), ostreln (Win32) and ostrelx (POSIX) share one core and
+differ only by their build rules."""
+
+import os
+import re
+import shutil
+import time
+import unittest
+
+from harness import OutboundTest, flow_name
+
+BUILDS = {  # executable: version text
+    "ostrelx": "Ostrel 1.5.8.LNX",
+    "ostrel": "Ostrel 1.5.8.DOS",
+    "ostrel2": "Ostrel 1.5.8.OS/2",
+    "ostreln": "Ostrel 1.5.8.NT",
+}
+
+
+def build_exe(name):
+    """The build `name`, built beside the executable under test."""
+    return os.path.join(os.path.dirname(os.environ["OSTREL_EXE"]), name)
+
+
+def after_banner(result):
+    """Standard output after the three banner lines of any build."""
+    return result.stdout.decode("latin-1").split("\n", 3)[3]
+
+
+class BuildTest(OutboundTest):
+    def run_build(self, s, name, *args):
+        """Runs build `name` from the scenario's program directory, beside
+        its control file."""
+        exe = s.path(os.path.join("prog", name))
+        if not os.path.exists(exe):
+            shutil.copy2(build_exe(name), exe)
+        return s.run(*args, exe=exe)
+
+
+class Identity(BuildTest):
+    def test_each_build_names_itself_in_banner_and_log(self):
+        for name, version in BUILDS.items():
+            with self.subTest(build=name):
+                s = self.scenario()
+                result = self.run_build(s, name)
+                self.assertEqual(0, result.status, result.describe())
+                self.assertRegex(result.stdout.decode(), r"\A\n" +
+                                 re.escape(version) +
+                                 r" \(c\) Ostrel team \([A-Z][a-z]{2} \d\d \d{4}\)\n")
+                self.assertIn(f", {version} starting.".encode(), result.log_raw)
+
+
+class Limits(BuildTest):
+    def test_dos_keeps_the_low_16_bits_of_an_address(self):
+        for name, shown in (("ostrel", "2:4464/1.0"), ("ostrel2", "2:70000/1.0"),
+                            ("ostreln", "2:70000/1.0"), ("ostrelx", "2:70000/1.0")):
+            with self.subTest(build=name):
+                s = self.scenario(replace={"LINK": "70000/1 - 14 - 30",
+                                           "SHOWCONFIG": "YES"})
+                result = self.run_build(s, name)
+                self.assertIn(f"Scanning outbound for {shown}", result.log_lines())
+
+    def test_dos_accepts_256_links_and_no_more(self):
+        for count, dos_ok in ((256, True), (257, False)):
+            links = [f"LINK 2:1/{i} - 14 - 30" for i in range(1, count + 1)]
+            for name in BUILDS:
+                with self.subTest(build=name, links=count):
+                    s = self.scenario(replace={"LINK": None}, add=links)
+                    result = self.run_build(s, name)
+                    if name != "ostrel" or dos_ok:
+                        self.assertEqual(0, result.status, result.describe())
+                    else:
+                        self.assertEqual(
+                            "\nError: number of links is too much\n",
+                            after_banner(result))
+                        self.assertEqual(1, result.status)
+
+    def test_path_values_hold_255_or_259_characters(self):
+        for name, longest in (("ostrel", 255), ("ostrel2", 255),
+                              ("ostreln", 259)):
+            for length, ok in ((longest, True), (longest + 1, False)):
+                with self.subTest(build=name, length=length):
+                    s = self.scenario(replace={"BOXES": "b" * length})
+                    result = self.run_build(s, name)
+                    if ok:
+                        self.assertEqual(0, result.status, result.describe())
+                    else:
+                        self.assertEqual("\nError in line 8: value too long.\n",
+                                         after_banner(result))
+
+
+class Searches(BuildTest):
+    def test_creation_time_search_returns_directories_on_os2_and_win32(self):
+        # The creation-time search has no attribute filter: a directory is
+        # met like a file. DOS never searches that way.
+        for name, creatime, listed in (
+                ("ostrel", "YES", False), ("ostrel2", "YES", True),
+                ("ostreln", "YES", True), ("ostrel2", "NO", False),
+                ("ostrelx", "YES", False)):
+            with self.subTest(build=name, usecreatime=creatime):
+                s = self.scenario(replace={"USECREATIME": creatime})
+                os.makedirs(s.path("in/sub"))
+                ten_days = time.time() - 10 * 86400
+                os.utime(s.path("in/sub"), (ten_days, ten_days))
+                s.write_control(replace={"USECREATIME": creatime,
+                                         "LINK": "2:463/52 - 14 - 30"},
+                                add=[f"KILLDIR {s.path('in')} -1"])
+                result = self.run_build(s, name)
+                line = f".Removing old (" in "\n".join(result.log_lines())
+                self.assertEqual(listed, line, result.describe())
+
+    def test_win32_judges_by_creation_time_os2_by_last_write(self):
+        # A file written now but dated back: its creation time is today.
+        for name, old in (("ostreln", False), ("ostrel2", True),
+                          ("ostrel", True), ("ostrelx", False)):
+            with self.subTest(build=name):
+                s = self.scenario(replace={"USECREATIME": "YES"})
+                s.write_control(replace={"USECREATIME": "YES",
+                                         "LINK": "2:463/52 - 14 - 30"},
+                                add=[f"KILLDIR {s.path('in')} 5"])
+                s.aged_file("in/dated.pkt", b"x", days=10)
+                result = self.run_build(s, name)
+                self.assertEqual(old, s.exists("in/dated.pkt") is False,
+                                 result.describe())
+
+    def test_dos_cannot_reach_dotted_boxes(self):
+        for name, found in (("ostrel", False), ("ostrel2", True),
+                            ("ostreln", True), ("ostrelx", True)):
+            with self.subTest(build=name):
+                s = self.scenario(replace={"BOXES": None})
+                s.aged_file("boxes/2.463.52.0/00000001.su0", b"x" * 10, days=20)
+                s.write_control(replace={"BOXES": s.path("boxes"),
+                                         "LINK": "2:463/52 - 14 - 30"})
+                os.makedirs(s.path("out"), exist_ok=True)
+                result = self.run_build(s, name)
+                self.assertEqual(
+                    found, any(l.startswith(".Found old echo")
+                               for l in result.log_lines()), result.describe())
+                self.assertEqual(found, not s.exists(
+                    "boxes/2.463.52.0/00000001.su0"))
+
+
+if __name__ == "__main__":
+    unittest.main()
