@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 
-packages=(cmake make g++ python3 libgtest-dev libgmock-dev clang-format binkd)
+packages=(cmake make g++ python3 libgtest-dev libgmock-dev clang-format binkd crashmail)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' ||
