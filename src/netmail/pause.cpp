@@ -164,7 +164,8 @@ void writePauseList(RunState& run, const Category& category) {
   const std::string copyPath = path.substr(0, path.size() - 1) + "$";
   std::FILE* out = run.host.openFile(copyPath, "w");
   if (out == nullptr) {
-    run.log.line(1, {"Can't open ", copyPath});
+    // The sysop knows the list by its own name, not by its copy's.
+    run.log.line(1, {"Can't open ", path});
     return;
   }
   bool ok = true;

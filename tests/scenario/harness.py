@@ -16,6 +16,7 @@ import hashlib
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -497,12 +498,17 @@ class Scenario:
         offset = 0
         if log_path is not None and os.path.isfile(log_path):
             offset = os.path.getsize(log_path)
+        started = time.time()
         proc = subprocess.run(argv, cwd=cwd or self.root, env=child_env,
                               stdin=subprocess.DEVNULL,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                               timeout=timeout)
-        return RunResult(argv, proc.returncode, proc.stdout, proc.stderr,
-                         log_path, offset)
+        result = RunResult(argv, proc.returncode, proc.stdout, proc.stderr,
+                           log_path, offset)
+        # Packets carry the time they were written; this brackets it.
+        result.started = started
+        result.finished = time.time()
+        return result
 
 
 class ScenarioTest(unittest.TestCase):
@@ -569,6 +575,28 @@ class ScenarioTest(unittest.TestCase):
         self.assertEqual(expected, result.after_banner, result.describe())
         self.assertEqual(status, result.status, result.describe())
 
+    def assertPackets(self, scenario, result, expected, relpath="pkt"):
+        """The packet directory holds exactly the expected messages, in
+        this order, each a well-formed packet written during the run.
+
+        `expected` lists dicts as given by Packet.fields.
+        """
+        try:
+            packets = read_packets(scenario, relpath)
+        except PacketError as e:
+            self.fail(f"{e}{result.describe()}")
+        for p in packets:
+            year, month, day, hour, minute, second = p.date_fields
+            self.assertEqual(packet_date_string(*p.date_fields),
+                             p.date_string, p.name)
+            written = calendar.timegm((year, month, day, hour, minute,
+                                       second))
+            self.assertTrue(int(result.started) <= written
+                            <= result.finished, f"{p.name}: {p.date_fields}")
+        self.assertEqual(expected, [p.fields() for p in packets],
+                         result.describe())
+        return packets
+
 
 class OutboundTest(ScenarioTest):
     """Scenarios whose default link is 2:463/52 - 14 - 30 (link_value)."""
@@ -578,3 +606,213 @@ class OutboundTest(ScenarioTest):
         replace.setdefault("LINK", link_value())
         return super().scenario(write_control, replace=replace, **changes)
 
+
+
+# Day numbers: days since 1 January 1980, the scale of the pause lists.
+
+def day_number(day, month, year):
+    """The day number of a date by the program's own formula."""
+    c = (3 * ((year - 1) // 100 + 1)) // 4
+    if month <= 2:
+        return (365 * year + day + 31 * (month - 1) + (year - 1) // 4 - c
+                - 723180)
+    return (365 * year + day + 31 * (month - 1) + year // 4
+            - (4 * month + 23) // 10 - c - 723180)
+
+
+def today_day_number():
+    """Today's day number for the child, whose local time is UTC."""
+    today = time.gmtime()
+    return day_number(today.tm_mday, today.tm_mon, today.tm_year)
+
+
+# Netmail packets: a Type 2+ header, one packed message, the end word.
+
+PACKET_HEADER = struct.Struct("<12H2B8s3H2s2B5HI")
+MESSAGE_HEADER = struct.Struct("<7H")
+PACKET_NAME_RE = re.compile(r"[0-9a-f]{8}\.pkt")
+KLUDGE_RE = {
+    "INTL": re.compile(r"INTL (\d+):(\d+)/(\d+) (\d+):(\d+)/(\d+)"),
+    "FMPT": re.compile(r"FMPT ([1-9]\d*)"),
+    "TOPT": re.compile(r"TOPT ([1-9]\d*)"),
+    "MSGID": re.compile(r"MSGID: (\d+):(\d+)/(\d+)\.(\d+) ([0-9a-f]{8})"),
+}
+
+
+def format_address(zone, net, node, point):
+    return f"{zone}:{net}/{node}.{point}"
+
+
+class PacketError(ValueError):
+    """A packet that does not follow the format the tosser expects."""
+
+
+class Packet:
+    """One decoded packet file holding one message.
+
+    Decoding checks the layout and the constant fields and that the binary
+    and textual copies of each address agree; what differs per message is
+    left in the attributes for the tests to compare (see `fields`).
+    """
+
+    def __init__(self, name, data):
+        self.name = name
+        self.data = data
+        if not PACKET_NAME_RE.fullmatch(name):
+            raise PacketError(f"{name}: not an 8-hex-digit .pkt name")
+        self.serial = int(name[:8], 16)
+        if len(data) < PACKET_HEADER.size + MESSAGE_HEADER.size + 20:
+            raise PacketError(f"{name}: only {len(data)} bytes")
+        h = PACKET_HEADER.unpack_from(data, 0)
+        (o_node, d_node, year, month, day, hour, minute, second, baud,
+         ptype, o_net, d_net, prod_lo, major, password, o_zone, d_zone,
+         aux_net, cw_copy, prod_hi, minor, cw, o_zone2, d_zone2, o_point,
+         d_point, prod_data) = h
+        constants = {"baud": (baud, 300), "type": (ptype, 2),
+                     "product low": (prod_lo, 0xFF), "major": (major, 0xFF),
+                     "aux net": (aux_net, 0),
+                     "capability copy": (cw_copy, b"\x00\x01"),
+                     "product high": (prod_hi, 0xFF), "minor": (minor, 0xFF),
+                     "capability word": (cw, 1),
+                     "origin zone copy": (o_zone2, o_zone),
+                     "destination zone copy": (d_zone2, d_zone),
+                     "product data": (prod_data, 0)}
+        for what, (got, want) in constants.items():
+            if got != want:
+                raise PacketError(f"{name}: header {what} {got!r}, "
+                                  f"expected {want!r}")
+        self.packet_origin = format_address(o_zone, o_net, o_node, o_point)
+        self.packet_destination = format_address(d_zone, d_net, d_node,
+                                                 d_point)
+        # The password field: the first 8 characters, zero-filled.
+        self.password_field = password
+        self.date_fields = (year, month + 1, day, hour, minute, second)
+
+        pos = PACKET_HEADER.size
+        (mtype, m_o_node, m_d_node, m_o_net, m_d_net, self.attribute,
+         cost) = MESSAGE_HEADER.unpack_from(data, pos)
+        if (mtype, cost) != (2, 0):
+            raise PacketError(f"{name}: message type {mtype}, cost {cost}")
+        pos += MESSAGE_HEADER.size
+        date = data[pos:pos + 20]
+        if date[19:] != b"\x00":
+            raise PacketError(f"{name}: date field {date!r}")
+        self.date_string = date[:19].decode("latin-1")
+        pos += 20
+        strings = []
+        for _ in range(4):
+            end = data.find(b"\x00", pos)
+            if end < 0:
+                raise PacketError(f"{name}: unterminated text")
+            strings.append(data[pos:end].decode("latin-1"))
+            pos = end + 1
+        self.to_name, self.from_name, self.subject, text = strings
+        if data[pos:] != b"\x00\x00":
+            raise PacketError(f"{name}: packet end {data[pos:]!r}")
+
+        # Kludges first, in their fixed order, each ended by CR.
+        kludges = {}
+        order = []
+        while text.startswith("\x01"):
+            end = text.find("\r")
+            if end < 0:
+                raise PacketError(f"{name}: kludge without CR")
+            line = text[1:end]
+            text = text[end + 1:]
+            key = line.split(":")[0].split(" ")[0]
+            order.append(key)
+            kludges[key] = line
+        self.kludge_lines = ["\x01" + kludges[k] for k in order]
+        if [k for k in order if k not in ("FMPT", "TOPT")] != [
+                "INTL", "MSGID", "PID"] or order != sorted(
+                order, key=["INTL", "FMPT", "TOPT", "MSGID", "PID"].index):
+            raise PacketError(f"{name}: kludges {order}")
+        matches = {}
+        for key, pattern in KLUDGE_RE.items():
+            if key in kludges:
+                m = pattern.fullmatch(kludges[key])
+                if not m:
+                    raise PacketError(f"{name}: {kludges[key]!r}")
+                matches[key] = list(m.groups())
+        if kludges["PID"] != "PID: " + VERSION:
+            raise PacketError(f"{name}: {kludges['PID']!r}")
+        d_z, d_n, d_f, o_z, o_n, o_f = map(int, matches["INTL"])
+        o_p = int(matches["FMPT"][0]) if "FMPT" in matches else 0
+        d_p = int(matches["TOPT"][0]) if "TOPT" in matches else 0
+        if (m_o_node, m_o_net, m_d_node, m_d_net) != (
+                o_f & 0xFFFF, o_n & 0xFFFF, d_f & 0xFFFF, d_n & 0xFFFF):
+            raise PacketError(f"{name}: message header and INTL disagree")
+        self.origin = format_address(o_z, o_n, o_f, o_p)
+        self.destination = format_address(d_z, d_n, d_f, d_p)
+        msgid = matches["MSGID"]
+        if format_address(*map(int, msgid[:4])) != self.origin:
+            raise PacketError(f"{name}: MSGID address is not the origin")
+        if int(msgid[4], 16) != self.serial:
+            raise PacketError(f"{name}: MSGID serial is not the file name")
+        # What follows the kludges: body, CR, and the tearline if any.
+        self.text = text
+
+    def fields(self):
+        """The per-message fields, for comparing with an expected dict."""
+        return {
+            "packet origin": self.packet_origin,
+            "packet destination": self.packet_destination,
+            "password": self.password_field,
+            "origin": self.origin,
+            "destination": self.destination,
+            "to": self.to_name,
+            "from": self.from_name,
+            "subject": self.subject,
+            "attribute": self.attribute,
+            "text": self.text,
+        }
+
+
+def packet_password(text):
+    """The 8-byte header field for a packet password (None: none)."""
+    data = (text or "").encode("latin-1")[:8]
+    return data + b"\x00" * (8 - len(data))
+
+
+def message_text(body, tearline=False):
+    """The message text after the kludges: body, CR, maybe the tearline."""
+    return body + "\r" + ("--- \r" if tearline else "")
+
+
+def netmail(origin, destination, to, sender, subject, body,
+            packet_origin="2:463/52.0", packet_destination="2:463/68.0",
+            password=None, attribute=0, tearline=False):
+    """The fields of an expected message, as Packet.fields gives them.
+
+    The packet defaults are those of the default link and main address:
+    generated mail enters the tosser as if it came from the link.
+    """
+    return {
+        "packet origin": packet_origin,
+        "packet destination": packet_destination,
+        "password": packet_password(password),
+        "origin": origin,
+        "destination": destination,
+        "to": to,
+        "from": sender,
+        "subject": subject,
+        "attribute": attribute,
+        "text": message_text(body, tearline),
+    }
+
+
+def packet_date_string(year, month, day, hour, minute, second):
+    return (f"{day:02d} {MONTHS[month - 1]} {year % 100:02d}  "
+            f"{hour:02d}:{minute:02d}:{second:02d}")
+
+
+def read_packets(scenario, relpath="pkt"):
+    """The decoded packets of a directory in the order they were written.
+
+    Every file there must be a complete packet: the writer leaves no
+    temporary file behind. Serials rise within a run and names are
+    fixed-width hex, so name order is write order.
+    """
+    names = scenario.listdir(relpath) or []
+    return [Packet(name, scenario.read(os.path.join(relpath, name)))
+            for name in names]
