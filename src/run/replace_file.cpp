@@ -13,7 +13,8 @@ bool commitReplacement(Host& host, Log& log, std::FILE* copy, bool written,
   // A full disk may show only when the buffer is flushed at the close.
   const bool closed = std::fclose(copy) == 0;
   if (!written || !closed) {
-    log.line(1, {"Error writing ", copyPath});
+    // Named by the file that stays as it was; the copy is gone.
+    log.line(1, {"Error writing ", target});
     std::ignore = host.deleteFile(copyPath);
     return false;
   }

@@ -18,7 +18,8 @@ bool writeText(std::FILE* out, std::string_view text);
 // Closes `copy` (written to `copyPath`) and renames it over `target`.
 // `written` is false when a write to the copy already failed. On any failure
 // the target stays as it was, the copy is removed and a level-1 line says
-// "Error writing " or "Can't rename " with the copy's path.
+// "Error writing " with the target's path or "Can't rename " with the
+// copy's path.
 bool commitReplacement(Host& host, Log& log, std::FILE* copy, bool written,
                        const std::string& copyPath, const std::string& target);
 
