@@ -140,11 +140,29 @@ std::string domainBoxPrefix(Host& host, const BuildProfile& profile,
   return base + domain + "." + dotted(link) + ".";
 }
 
+namespace {
+const char* const kFlavours[] = {"immed", "crash", "direct", "normal", "hold"};
+}  // namespace
+
+std::array<std::string, 9> boxDirectories(Host& host,
+                                          const BuildProfile& profile,
+                                          std::string_view boxes,
+                                          const FtnAddress& link) {
+  std::array<std::string, 9> dirs;
+  for (int box = 1; box <= 4; ++box) {
+    dirs[box - 1] = boxDirectory(host, profile, boxes, link, box);
+  }
+  // The box directory does not change between the five boxes: one search.
+  const std::string prefix = domainBoxPrefix(host, profile, boxes, link);
+  for (int box = 5; box <= 9; ++box) {
+    dirs[box - 1] = prefix + kFlavours[box - 5];
+  }
+  return dirs;
+}
+
 std::string boxDirectory(Host& host, const BuildProfile& profile,
                          std::string_view boxes, const FtnAddress& link,
                          int box) {
-  static const char* const kFlavours[] = {"immed", "crash", "direct", "normal",
-                                          "hold"};
   switch (box) {
     case 1:
       return baseBoxName(profile, boxes, link);

@@ -5,6 +5,7 @@
 // the link's directory, and the nine file boxes. Pure text work, apart from
 // the search for a box domain and the removal of empty directories.
 
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -60,6 +61,12 @@ std::string domainBoxPrefix(Host& host, const BuildProfile& profile,
 std::string boxDirectory(Host& host, const BuildProfile& profile,
                          std::string_view boxes, const FtnAddress& link,
                          int box);
+
+// The nine boxes of the link, the box domain searched for once.
+std::array<std::string, 9> boxDirectories(Host& host,
+                                          const BuildProfile& profile,
+                                          std::string_view boxes,
+                                          const FtnAddress& link);
 
 // Removes the link's point directory, and its zone directory outside the
 // main zone, when they are empty. The outbound itself is never removed.

@@ -97,6 +97,7 @@ void SlotCleaner::dropEntry(std::string_view word, const Item& item,
     return;
   }
   log_.line(2, {"Deleting ", word, " ", item.entry, " (", sizeText, ")"});
+  c_.cache.forget(item.entry);
   if (run_.host.deleteFile(item.entry) != 0) {
     log_.line(2, {"Can't delete ", item.entry});
   }
@@ -156,7 +157,7 @@ void SlotCleaner::run() {
 
 void SlotCleaner::decide(const Item& item) {
   DirEntry found;
-  if (!lookUpFile(run_.host, item.entry, found)) {
+  if (!c_.cache.lookUp(run_.host, item.entry, found)) {
     if (!item.entry.empty() && item.entry[0] == '~' &&
         run_.settings.yes(Keyword::kClearSent)) {
       reportSent(item);
@@ -236,7 +237,7 @@ void SlotCleaner::decideFile(const Item& file, const DirEntry& found) {
     return;
   }
   DirEntry ticFound;
-  if (!lookUpFile(run_.host, tic.entry, ticFound)) {
+  if (!c_.cache.lookUp(run_.host, tic.entry, ticFound)) {
     keepEntry("file", file, found.size);
     reportMissing(tic);
     return;
@@ -325,10 +326,13 @@ void killOldNetmail(FlowCleaning& c) {
 void cleanFlowFile(FlowCleaning& c, std::size_t slotIndex) {
   RunState& run = c.run;
   const bool isBoxList = slotIndex >= kFlowFileSlots;
+  if (isBoxList && !c.paths.boxListed[slotIndex - kFlowFileSlots]) {
+    return;  // an empty box has no list
+  }
   const std::string built =
       flowFileName(c.paths.flowTemplate, kFlowSlots[slotIndex]);
   DirEntry found;
-  if (!lookUpFile(run.host, built, found) || found.size == 0) {
+  if (!c.cache.lookUp(run.host, built, found) || found.size == 0) {
     return;
   }
   // The name as it is on disk, in its own case.

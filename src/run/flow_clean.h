@@ -18,6 +18,7 @@ struct FlowCleaning {
   LinkEntry& link;
   const LinkScanResult& result;
   const LinkPaths& paths;
+  EntryCache& cache;
 };
 
 // Kills the link's netmail files that are old, or all of them with "#".

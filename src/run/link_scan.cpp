@@ -19,6 +19,27 @@ bool lookUpFile(Host& host, const std::string& path, DirEntry& entry) {
   return found;
 }
 
+bool EntryCache::lookUp(Host& host, const std::string& path, DirEntry& entry) {
+  const auto known = known_.find(path);
+  if (known != known_.end()) {
+    if (known->second) {
+      entry = *known->second;
+    }
+    return known->second.has_value();
+  }
+  const bool found = lookUpFile(host, path, entry);
+  if (known_.size() < kMaxEntries) {
+    known_.emplace(path, found ? std::optional<DirEntry>(entry) : std::nullopt);
+  }
+  return found;
+}
+
+void EntryCache::remember(const std::string& path, const DirEntry* entry) {
+  if (known_.size() < kMaxEntries || known_.count(path) != 0) {
+    known_[path] = entry ? std::optional<DirEntry>(*entry) : std::nullopt;
+  }
+}
+
 void reportFound(Log& log, std::string_view word, std::int32_t age,
                  std::uint32_t size, std::string_view entry) {
   log.line(1, {"Found ", word, " (", std::to_string(age), " days) ", entry,
@@ -83,20 +104,28 @@ void ageNetmail(RunState& run, const LinkEntry& link, const LinkPaths& paths,
 }
 
 // Lists the files of one box into its temporary flow file, each with "#"
-// so that killing one deletes it.
-void writeBoxList(RunState& run, const std::string& boxDir,
+// so that killing one deletes it. An empty box gets no list (an old list
+// left by an interrupted run goes), which the scan treats the same way as
+// an empty one. Returns true when a list was written.
+bool writeBoxList(RunState& run, const std::string& boxDir,
                   const std::string& listPath) {
   const std::string dir =
       ensureTrailingSeparator(boxDir, run.profile.separator);
+  DirEntry entry;
+  int found = run.host.findFirst(dir + "*.*", entry, kSearchFiles);
+  if (found != 0) {
+    run.host.findClose(entry);
+    std::ignore = run.host.deleteFile(listPath);
+    return false;
+  }
   std::FILE* list = run.host.openFile(listPath, "w");
   if (list == nullptr) {
-    return;
+    run.host.findClose(entry);
+    return false;
   }
   std::size_t count = 0;
   bool ok = true;
-  DirEntry entry;
-  for (int found = run.host.findFirst(dir + "*.*", entry, kSearchFiles);
-       found == 0; found = run.host.findNext(entry)) {
+  for (; found == 0; found = run.host.findNext(entry)) {
     ok = writeText(list, "#" + dir + entry.name + "\n") && ok;
     ++count;
   }
@@ -104,9 +133,10 @@ void writeBoxList(RunState& run, const std::string& boxDir,
   const bool closed = std::fclose(list) == 0;
   if (!ok || !closed) {
     run.log.line(1, {"Error writing ", listPath});
-    return;
+    return true;
   }
   orderFlowFile(run, listPath, count);
+  return true;
 }
 
 std::size_t countEntries(Host& host, const std::string& path) {
@@ -124,18 +154,20 @@ std::size_t countEntries(Host& host, const std::string& path) {
 }
 
 // Opens a slot's flow file for the detection pass, ordered first for links
-// with sorted flow files; nullptr when there is nothing to read.
+// with sorted flow files; nullptr when there is nothing to read. What it
+// finds is remembered for the cleaning.
 std::FILE* openForDetection(RunState& run, const LinkEntry& link,
-                            const std::string& path, bool isBoxList) {
+                            const std::string& path, bool isBoxList,
+                            EntryCache& cache) {
   DirEntry entry;
-  if (!lookUpFile(run.host, path, entry) || entry.size == 0) {
-    return nullptr;
-  }
-  if (!isBoxList && link.sortFlowFiles) {
+  bool found = lookUpFile(run.host, path, entry);
+  if (found && entry.size != 0 && !isBoxList && link.sortFlowFiles) {
     orderFlowFile(run, path, countEntries(run.host, path));
-    if (!lookUpFile(run.host, path, entry) || entry.size == 0) {
-      return nullptr;
-    }
+    found = lookUpFile(run.host, path, entry);
+  }
+  cache.remember(path, found ? &entry : nullptr);
+  if (!found || entry.size == 0) {
+    return nullptr;
   }
   return run.host.openFile(path, "r");
 }
@@ -143,10 +175,14 @@ std::FILE* openForDetection(RunState& run, const LinkEntry& link,
 // Reads the flow files in slot order until both an old bundle and an old
 // TIC are found.
 void detect(RunState& run, const LinkEntry& link, const LinkPaths& paths,
-            std::string_view slots, LinkScanResult& result) {
+            std::string_view slots, EntryCache& cache, LinkScanResult& result) {
   for (std::size_t s = 0; s < slots.size(); ++s) {
+    const bool isBoxList = s >= kFlowFileSlots;
+    if (isBoxList && !paths.boxListed[s - kFlowFileSlots]) {
+      continue;  // an empty box has no list
+    }
     const std::string path = flowFileName(paths.flowTemplate, slots[s]);
-    std::FILE* in = openForDetection(run, link, path, s >= kFlowFileSlots);
+    std::FILE* in = openForDetection(run, link, path, isBoxList, cache);
     if (in == nullptr) {
       continue;
     }
@@ -158,7 +194,7 @@ void detect(RunState& run, const LinkEntry& link, const LinkPaths& paths,
       stripEntryPrefix(line);
       const std::string_view extension = entryExtension(line);
       DirEntry entry;
-      if (!lookUpFile(run.host, line, entry)) {
+      if (!cache.lookUp(run.host, line, entry)) {
         result.missingSeen = true;
         result.sentSeen = result.sentSeen || (!line.empty() && line[0] == '~');
         continue;
@@ -207,10 +243,8 @@ void scanLink(RunState& run, LinkEntry& link) {
   const std::string_view slots =
       settings.boxesSet ? kFlowSlots : kFlowSlots.substr(0, kFlowFileSlots);
   if (settings.boxesSet) {
-    for (int box = 1; box <= 9; ++box) {
-      paths.boxes[box - 1] = boxDirectory(
-          host, run.profile, settings.text(Keyword::kBoxes), link.address, box);
-    }
+    paths.boxes = boxDirectories(host, run.profile,
+                                 settings.text(Keyword::kBoxes), link.address);
     std::ignore = makePath(host, run.profile, paths.linkDir);
   }
   if (!claimLink(run, link, paths)) {
@@ -221,15 +255,16 @@ void scanLink(RunState& run, LinkEntry& link) {
   }
   if (settings.boxesSet) {
     for (int box = 1; box <= 9; ++box) {
-      writeBoxList(
+      paths.boxListed[box - 1] = writeBoxList(
           run, paths.boxes[box - 1],
           flowFileName(paths.flowTemplate, static_cast<char>('0' + box)));
     }
   }
-  detect(run, link, paths, slots, result);
+  EntryCache cache;
+  detect(run, link, paths, slots, cache, result);
 
   if (needsCleaning(run, result)) {
-    FlowCleaning cleaning{run, link, result, paths};
+    FlowCleaning cleaning{run, link, result, paths, cache};
     openLinkReports(cleaning);
     if (result.oldNetmailFound) {
       killOldNetmail(cleaning);
@@ -242,8 +277,10 @@ void scanLink(RunState& run, LinkEntry& link) {
   }
   if (settings.boxesSet) {
     for (int box = 1; box <= 9; ++box) {
-      std::ignore = host.deleteFile(
-          flowFileName(paths.flowTemplate, static_cast<char>('0' + box)));
+      if (paths.boxListed[box - 1]) {
+        std::ignore = host.deleteFile(
+            flowFileName(paths.flowTemplate, static_cast<char>('0' + box)));
+      }
     }
   }
   rollBackKillReport(run, link);

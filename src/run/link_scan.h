@@ -7,7 +7,9 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "config/settings.h"
 #include "platform/host.h"
@@ -29,6 +31,24 @@ struct LinkPaths {
   std::string flowTemplate;
   std::string linkDir;
   std::array<std::string, 9> boxes;  // box 1..9; empty without BOXES
+  std::array<bool, 9> boxListed{};   // a box list was written
+};
+
+// What the detection pass found on disk for each entry, so that the
+// cleaning does not look every entry up a second time. Kept for one link;
+// an entry whose file the cleaning deletes is forgotten.
+class EntryCache {
+ public:
+  // Looks `path` up (search kind 0) through the cache.
+  bool lookUp(Host& host, const std::string& path, DirEntry& entry);
+  void forget(const std::string& path) { known_.erase(path); }
+  // Records what a look-up outside the cache found.
+  void remember(const std::string& path, const DirEntry* entry);
+
+ private:
+  // Enough for any real link; beyond it entries are looked up again.
+  static constexpr std::size_t kMaxEntries = 100000;
+  std::unordered_map<std::string, std::optional<DirEntry>> known_;
 };
 
 // Looks `path` up as a file (search kind 0). True when it exists; `entry`

@@ -15,6 +15,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <set>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -31,19 +33,45 @@ struct SearchState {
 
 namespace {
 
-struct Listing {
-  struct timespec mtime {};
-  ino_t inode = 0;
-  std::vector<std::string> names;  // sorted, "." and ".." included
-  std::unordered_map<std::string, std::string> byFolded;  // first in order
-};
-
 std::string folded(std::string_view name) {
   std::string out(name);
   for (char& c : out) {
     c = foldCase(c);
   }
   return out;
+}
+
+struct Listing {
+  struct timespec mtime {};
+  ino_t inode = 0;
+  std::set<std::string> names;  // sorted, "." and ".." included
+  std::unordered_map<std::string, std::set<std::string>> byFolded;
+
+  void insert(const std::string& name);
+  void erase(const std::string& name);
+};
+
+void Listing::insert(const std::string& name) {
+  if (names.insert(name).second) {
+    byFolded[folded(name)].insert(name);
+  }
+}
+
+void Listing::erase(const std::string& name) {
+  if (names.erase(name) == 0) {
+    return;
+  }
+  const auto same = byFolded.find(folded(name));
+  if (same != byFolded.end()) {
+    same->second.erase(name);
+    if (same->second.empty()) {
+      byFolded.erase(same);
+    }
+  }
+}
+
+bool sameTime(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
 LocalTime toLocal(std::time_t seconds) {
@@ -96,22 +124,12 @@ class PosixHost final : public Host {
       return 1;
     }
     const std::string place = *placeFor(to);
-    forgetParentOf(place);
-    forgetParentOf(*realFrom);
-    // Both ways fail when the name exists: no other file is replaced.
-    if (renameat2(AT_FDCWD, realFrom->c_str(), AT_FDCWD, place.c_str(),
-                  RENAME_NOREPLACE) == 0) {
-      return 0;
-    }
-    if (errno != EINVAL && errno != ENOSYS) {
-      return 1;
-    }
-    // A file system without the no-replace rename: a hard link is as safe.
-    if (link(realFrom->c_str(), place.c_str()) != 0) {
-      return 1;
-    }
-    unlink(realFrom->c_str());
-    return 0;
+    const Change source = beginChange(*realFrom);
+    const Change target = beginChange(place);
+    const int result = publish(*realFrom, place);
+    endChange(source);
+    endChange(target);
+    return result;
   }
 
   void writeConsole(std::string_view text) override {
@@ -127,9 +145,16 @@ class PosixHost final : public Host {
     const auto [dir, namePattern] = splitPath(pattern);
     if (!hasWildcards(namePattern)) {
       DirEntry found;
-      const std::optional<std::string> real = resolve(pattern);
-      if (real && describe(*real, kind, found)) {
-        state->found.push_back(std::move(found));
+      struct stat st {};
+      // The exact name first, with the one stat that also describes it.
+      if (usable(pattern) && stat(pattern.c_str(), &st) == 0) {
+        if (describe(pattern, st, kind, found)) {
+          state->found.push_back(std::move(found));
+        }
+      } else if (const std::optional<std::string> real = resolve(pattern)) {
+        if (describe(*real, kind, found)) {
+          state->found.push_back(std::move(found));
+        }
       }
     } else if (const std::optional<std::string> realDir = resolve(dir)) {
       if (const Listing* listing = listingOf(*realDir)) {
@@ -180,8 +205,10 @@ class PosixHost final : public Host {
     if (!place) {
       return 1;
     }
-    forgetParentOf(*place);
-    return mkdir(place->c_str(), 0777) == 0 ? 0 : 1;
+    const Change change = beginChange(*place);
+    const int result = mkdir(place->c_str(), 0777) == 0 ? 0 : 1;
+    endChange(change);
+    return result;
   }
 
   int removeDirectory(const std::string& path) override {
@@ -189,9 +216,13 @@ class PosixHost final : public Host {
     if (!real) {
       return 1;
     }
-    forgetParentOf(*real);
-    listings_.erase(*real);
-    return rmdir(real->c_str()) == 0 ? 0 : 1;
+    const Change change = beginChange(*real);
+    const int result = rmdir(real->c_str()) == 0 ? 0 : 1;
+    endChange(change);
+    if (result == 0) {
+      listings_.erase(*real);  // a directory that is not empty stays known
+    }
+    return result;
   }
 
   int createExclusive(const std::string& path) override {
@@ -199,12 +230,11 @@ class PosixHost final : public Host {
       return 1;  // the name exists, in this case or another
     }
     const std::string place = *placeFor(path);
-    forgetParentOf(place);
+    const Change change = beginChange(place);
     const int fd = open(place.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
-    if (fd < 0) {
-      return 1;
-    }
-    return close(fd) == 0 ? 0 : 1;
+    const int result = fd >= 0 && close(fd) == 0 ? 0 : 1;
+    endChange(change);
+    return result;
   }
 
   std::optional<std::string> currentDirectory() override {
@@ -232,10 +262,13 @@ class PosixHost final : public Host {
     if (!place) {
       return nullptr;
     }
-    if (mode[0] != 'r') {
-      forgetParentOf(*place);
+    if (mode[0] == 'r') {
+      return std::fopen(place->c_str(), mode);
     }
-    return std::fopen(place->c_str(), mode);
+    const Change change = beginChange(*place);
+    std::FILE* file = std::fopen(place->c_str(), mode);
+    endChange(change);
+    return file;
   }
 
   int deleteFile(const std::string& path) override {
@@ -243,8 +276,10 @@ class PosixHost final : public Host {
     if (!real) {
       return 1;
     }
-    forgetParentOf(*real);
-    return unlink(real->c_str()) == 0 ? 0 : 1;
+    const Change change = beginChange(*real);
+    const int result = unlink(real->c_str()) == 0 ? 0 : 1;
+    endChange(change);
+    return result;
   }
 
   int renameFile(const std::string& from, const std::string& to) override {
@@ -254,10 +289,13 @@ class PosixHost final : public Host {
     if (!realFrom || !realTo) {
       return 1;
     }
-    const std::string& target = *realTo;
-    forgetParentOf(*realFrom);
-    forgetParentOf(target);
-    return std::rename(realFrom->c_str(), target.c_str()) == 0 ? 0 : 1;
+    const Change source = beginChange(*realFrom);
+    const Change target = beginChange(*realTo);
+    const int result =
+        std::rename(realFrom->c_str(), realTo->c_str()) == 0 ? 0 : 1;
+    endChange(source);
+    endChange(target);
+    return result;
   }
 
  private:
@@ -300,19 +338,22 @@ class PosixHost final : public Host {
     if (name.empty() || dir == path) {
       return std::nullopt;
     }
-    const std::optional<std::string> realDir = resolve(dir);
-    if (!realDir) {
-      return std::nullopt;
+    // Most look-ups that miss are in a directory that exists as named:
+    // its listing answers without resolving the directory first.
+    std::optional<std::string> realDir = dir;
+    const Listing* listing = listingOf(dir);
+    if (listing == nullptr) {
+      realDir = resolve(dir);
+      listing = realDir ? listingOf(*realDir) : nullptr;
     }
-    const Listing* listing = listingOf(*realDir);
     if (listing == nullptr) {
       return std::nullopt;
     }
     const auto found = listing->byFolded.find(folded(name));
-    if (found == listing->byFolded.end()) {
+    if (found == listing->byFolded.end() || found->second.empty()) {
       return std::nullopt;
     }
-    return joinPath(*realDir, found->second);
+    return joinPath(*realDir, *found->second.begin());
   }
 
   // The cached listing of an existing directory, read again when the
@@ -325,8 +366,7 @@ class PosixHost final : public Host {
     }
     auto cached = listings_.find(dir);
     if (cached != listings_.end() && cached->second.inode == st.st_ino &&
-        cached->second.mtime.tv_sec == st.st_mtim.tv_sec &&
-        cached->second.mtime.tv_nsec == st.st_mtim.tv_nsec) {
+        sameTime(cached->second.mtime, st.st_mtim)) {
       return &cached->second;
     }
     DIR* d = opendir(dir.c_str());
@@ -337,27 +377,79 @@ class PosixHost final : public Host {
     listing.mtime = st.st_mtim;
     listing.inode = st.st_ino;
     while (const dirent* e = readdir(d)) {
-      listing.names.emplace_back(e->d_name);
+      listing.insert(e->d_name);
     }
     closedir(d);
-    std::sort(listing.names.begin(), listing.names.end());
-    for (const std::string& name : listing.names) {
-      listing.byFolded.emplace(folded(name), name);
-    }
     return &(listings_[dir] = std::move(listing));
   }
 
-  void forgetParentOf(const std::string& path) {
-    listings_.erase(splitPath(path).first);
+  // Gives `from` the name `to` without ever replacing a file.
+  static int publish(const std::string& from, const std::string& to) {
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
+                  RENAME_NOREPLACE) == 0) {
+      return 0;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+      return 1;
+    }
+    // A file system without the no-replace rename: a hard link is as safe.
+    if (link(from.c_str(), to.c_str()) != 0) {
+      return 1;
+    }
+    unlink(from.c_str());
+    return 0;
+  }
+
+  // A change we make in a directory: the cached listing is kept in step
+  // with it (rather than dropped), so that our own flags and rewrites do
+  // not make the next look-up read a big outbound again. A listing that
+  // was already out of date before the change is dropped instead.
+  struct Change {
+    std::string dir;
+    std::string name;
+    bool current = false;
+  };
+
+  Change beginChange(const std::string& path) {
+    Change change;
+    std::tie(change.dir, change.name) = splitPath(path);
+    const auto cached = listings_.find(change.dir);
+    struct stat st {};
+    change.current = cached != listings_.end() &&
+                     stat(change.dir.c_str(), &st) == 0 &&
+                     cached->second.inode == st.st_ino &&
+                     sameTime(cached->second.mtime, st.st_mtim);
+    return change;
+  }
+
+  void endChange(const Change& change) {
+    const auto cached = listings_.find(change.dir);
+    if (cached == listings_.end()) {
+      return;
+    }
+    struct stat st {};
+    if (!change.current || stat(change.dir.c_str(), &st) != 0) {
+      listings_.erase(cached);
+      return;
+    }
+    struct stat entry {};
+    if (lstat(joinPath(change.dir, change.name).c_str(), &entry) == 0) {
+      cached->second.insert(change.name);
+    } else {
+      cached->second.erase(change.name);
+    }
+    cached->second.mtime = st.st_mtim;
   }
 
   // Fills `entry` for `path` when the search `kind` returns it: kind 0
   // regular files (through symbolic links too), kind 16 directories as well.
   bool describe(const std::string& path, int kind, DirEntry& entry) {
     struct stat st {};
-    if (stat(path.c_str(), &st) != 0) {
-      return false;
-    }
+    return stat(path.c_str(), &st) == 0 && describe(path, st, kind, entry);
+  }
+
+  bool describe(const std::string& path, const struct stat& st, int kind,
+                DirEntry& entry) {
     const bool isDir = S_ISDIR(st.st_mode);
     if (!S_ISREG(st.st_mode) && !(isDir && kind == kSearchDirectories)) {
       return false;

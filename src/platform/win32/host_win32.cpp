@@ -66,8 +66,7 @@ std::string ansiToOem(const char* text) {
 
 // A file time (UTC) as DOS date and time in local time; false outside the
 // DOS range (1980 to 2107) and for a time the volume does not keep.
-bool toDosStamp(const FILETIME& utc, std::uint16_t& date,
-                std::uint16_t& time) {
+bool toDosStamp(const FILETIME& utc, std::uint16_t& date, std::uint16_t& time) {
   FILETIME local;
   WORD d = 0;
   WORD t = 0;
@@ -165,8 +164,8 @@ class Win32Host final : public Host {
   std::optional<std::string> currentDirectory() override {
     std::vector<char> buffer(MAX_PATH);
     for (;;) {
-      const DWORD n =
-          GetCurrentDirectoryA(static_cast<DWORD>(buffer.size()), buffer.data());
+      const DWORD n = GetCurrentDirectoryA(static_cast<DWORD>(buffer.size()),
+                                           buffer.data());
       if (n == 0) {
         return std::nullopt;
       }
@@ -262,9 +261,8 @@ class Win32Host final : public Host {
       return 1;
     }
     // CREATE_NEW fails when the name exists, in any case of its letters.
-    const HANDLE file =
-        CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr,
+                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
       return 1;
     }
