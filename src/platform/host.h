@@ -66,6 +66,13 @@ class Host {
   }
   virtual void restoreConsoleTitle() {}
 
+  // The program's own path, given the first word of the command line: a
+  // host that knows the full path (Windows, when started through PATH)
+  // gives that instead.
+  virtual std::string programPath(std::string_view argv0) {
+    return std::string(argv0);
+  }
+
   // The working directory, or nothing when it cannot be read.
   virtual std::optional<std::string> currentDirectory() = 0;
   // Makes `path` the working directory. Returns 0 on success.

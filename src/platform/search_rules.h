@@ -50,6 +50,9 @@ class SearchRules final : public Host {
   }
   int createExclusive(const std::string& path) override;
   int publishFile(const std::string& from, const std::string& to) override;
+  std::string programPath(std::string_view argv0) override {
+    return inner_.programPath(argv0);
+  }
   std::optional<std::string> currentDirectory() override {
     return inner_.currentDirectory();
   }

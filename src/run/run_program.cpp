@@ -200,7 +200,7 @@ int runProgram(int argc, const char* const* argv, const BuildProfile& profile,
     host.saveAndSetConsoleTitle(profile.versionText);
   }
   host.writeConsole(bannerText(profile, __DATE__));
-  const std::string programPath = argc > 0 ? argv[0] : "";
+  const std::string programPath = host.programPath(argc > 0 ? argv[0] : "");
   std::string programDir = programDirectory(profile, programPath);
   if (!programDir.empty() && !isAbsolutePath(profile, programDir)) {
     // A shell passes the path as typed; the default control file and the

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 namespace ostrel {
@@ -27,12 +28,22 @@ int FakeHost::renameFile(const std::string& from, const std::string& to) {
 }
 
 TempDir::TempDir() {
-  std::string pattern =
-      (std::filesystem::temp_directory_path() / "ostrel-unit-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) {
-    throw std::runtime_error("cannot create a temporary directory");
+  // A random name, created only when it is new (as mkdtemp does, which the
+  // Windows runtime lacks).
+  const std::filesystem::path base = std::filesystem::temp_directory_path();
+  std::random_device seed;
+  std::mt19937_64 random(seed());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char name[32];
+    std::snprintf(name, sizeof name, "ostrel-unit-%012llx",
+                  static_cast<unsigned long long>(random() >> 16));
+    std::error_code error;
+    if (std::filesystem::create_directory(base / name, error)) {
+      root_ = (base / name).string();
+      return;
+    }
   }
-  root_ = pattern;
+  throw std::runtime_error("cannot create a temporary directory");
 }
 
 TempDir::~TempDir() {

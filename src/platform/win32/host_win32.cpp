@@ -161,6 +161,16 @@ class Win32Host final : public Host {
     }
   }
 
+  std::string programPath(std::string_view argv0) override {
+    // argv[0] is the command as typed; the module knows where it lives.
+    char path[MAX_PATH + 1];
+    const DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
+    if (length == 0 || length >= sizeof path) {
+      return std::string(argv0);
+    }
+    return std::string(path, length);
+  }
+
   std::optional<std::string> currentDirectory() override {
     std::vector<char> buffer(MAX_PATH);
     for (;;) {
