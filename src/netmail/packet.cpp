@@ -153,7 +153,7 @@ bool writeNetmailPacket(RunState& run, const NetmailMessage& message) {
     const std::string bytes =
         packetBytes(run.profile, message, serial, host.localNow(),
                     run.settings.yes(Keyword::kUseTearline));
-    const bool written = writeText(out, bytes);
+    const bool written = writeText(out, bytes) && host.syncFile(out) == 0;
     if (std::fclose(out) != 0 || !written) {
       // A full disk: no partial packet is ever left for the tosser.
       std::ignore = host.deleteFile(temp);

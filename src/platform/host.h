@@ -113,6 +113,12 @@ class Host {
   // Opens `path` with a C stdio `mode`. Returns nullptr on failure; the
   // caller reports "Can't open " and the path.
   virtual std::FILE* openFile(const std::string& path, const char* mode) = 0;
+  // Pushes what was written to `file` to the disk, so that a file renamed
+  // into place after it survives a power cut. Returns 0 on success.
+  [[nodiscard]] virtual int syncFile(std::FILE* file) {
+    return std::fflush(file) == 0 ? 0 : 1;
+  }
+
   // Removes a file. Returns 0 on success; the caller logs "Can't delete ".
   [[nodiscard]] virtual int deleteFile(const std::string& path) = 0;
   // Replaces `to` by `from` in one step, also when `to` exists. Returns 0 on

@@ -60,6 +60,7 @@ class SearchRules final : public Host {
     return inner_.changeDirectory(path);
   }
   std::FILE* openFile(const std::string& path, const char* mode) override;
+  int syncFile(std::FILE* file) override { return inner_.syncFile(file); }
   int deleteFile(const std::string& path) override {
     return inner_.deleteFile(path);
   }

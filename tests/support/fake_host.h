@@ -27,6 +27,7 @@ class FakeHost : public Host {
   LocalTime localNow() override { return now; }
   int hundredths = 0;
   int currentHundredths() override { return hundredths; }
+  int syncFile(std::FILE* file) override { return real_->syncFile(file); }
   int publishFile(const std::string& from, const std::string& to) override {
     return real_->publishFile(from, to);
   }

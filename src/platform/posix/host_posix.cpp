@@ -271,6 +271,10 @@ class PosixHost final : public Host {
     return file;
   }
 
+  int syncFile(std::FILE* file) override {
+    return std::fflush(file) == 0 && fsync(fileno(file)) == 0 ? 0 : 1;
+  }
+
   int deleteFile(const std::string& path) override {
     const std::optional<std::string> real = resolve(path);
     if (!real) {

@@ -10,6 +10,7 @@
 // search alone converts, the pattern to ANSI for the system call and every
 // name it returns back to OEM.
 
+#include <io.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -159,6 +160,10 @@ class Win32Host final : public Host {
     if (haveTitle_) {
       SetConsoleTitleA(savedTitle_.c_str());
     }
+  }
+
+  int syncFile(std::FILE* file) override {
+    return std::fflush(file) == 0 && _commit(_fileno(file)) == 0 ? 0 : 1;
   }
 
   std::string programPath(std::string_view argv0) override {
