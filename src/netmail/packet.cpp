@@ -157,6 +157,7 @@ bool writeNetmailPacket(RunState& run, const NetmailMessage& message) {
     if (std::fclose(out) != 0 || !written) {
       // A full disk: no partial packet is ever left for the tosser.
       std::ignore = host.deleteFile(temp);
+      run.log.line(1, {"Error writing ", temp});
       return false;
     }
     if (host.publishFile(temp, final) == 0) {
@@ -164,6 +165,8 @@ bool writeNetmailPacket(RunState& run, const NetmailMessage& message) {
     }
     std::ignore = host.deleteFile(temp);
   }
+  // Said, so that a request or notice that never left is not taken for sent.
+  run.log.line(1, {"Can't create packet in ", dir});
   return false;
 }
 

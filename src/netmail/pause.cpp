@@ -236,8 +236,11 @@ void createFlagFile(RunState& run) {
   }
   const std::string& path = run.settings.text(Keyword::kFlag);
   run.log.line(0, {"Creating flag ", path});
-  // An existing flag file is left as it is.
-  std::ignore = run.host.createExclusive(path);
+  // An existing flag file is left as it is; one that cannot be made is said.
+  if (run.host.createExclusive(path) != 0 &&
+      run.host.pathKind(path) == PathKind::kNone) {
+    run.log.line(1, {"Can't create ", path});
+  }
 }
 
 }  // namespace ostrel

@@ -94,6 +94,7 @@ int orderFlowFile(RunState& run, const std::string& path, std::size_t count) {
   const std::string copyPath = path.substr(0, path.size() - 1) + "$";
   std::FILE* out = run.host.openFile(copyPath, "w");
   if (out == nullptr) {
+    run.log.line(1, {"Can't open ", copyPath});
     return 1;
   }
   std::vector<bool> written(records.size(), false);

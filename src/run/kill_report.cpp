@@ -130,6 +130,10 @@ void openLinkReports(FlowCleaning& c) {
   if (!nokill && c.link.notifyLink) {
     // A stale record of an earlier run is emptied here, never sent.
     run.killedRecord = run.host.openFile(kKilledRecord, "wb");
+    if (run.killedRecord == nullptr) {
+      // The link will not hear what it lost: say why.
+      run.log.line(1, {"Can't open ", kKilledRecord});
+    }
   }
 }
 

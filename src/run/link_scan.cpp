@@ -121,6 +121,7 @@ bool writeBoxList(RunState& run, const std::string& boxDir,
   std::FILE* list = run.host.openFile(listPath, "w");
   if (list == nullptr) {
     run.host.findClose(entry);
+    run.log.line(1, {"Can't open ", listPath});
     return false;
   }
   std::size_t count = 0;
