@@ -365,7 +365,8 @@ class Ordering(OutboundTest):
         os.makedirs(s.path("out/01cf0034.fl$"))
         before = s.state()
         result = s.run()
-        self.assertBody(result, [SCAN])
+        # The failure is said; the flow file stays as it was.
+        self.assertBody(result, [SCAN, ".Can't open " + s.path("out/01cf0034.fl$")])
         self.assertEqual(before, s.state())
 
     def test_long_lines_survive_ordering(self):
