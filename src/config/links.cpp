@@ -346,29 +346,35 @@ void chooseOwnAddresses(Settings& settings) {
   }
 }
 
+LinkIndex::LinkIndex(std::vector<LinkEntry>& links) : links_(links) {
+  for (std::size_t i = links.size(); i-- > 0;) {
+    byAddress_[formatAddress(links[i].address)] = i;
+  }
+}
+
+LinkEntry* LinkIndex::find(std::string text, const FtnAddress& mainAddress,
+                           const BuildProfile& profile) const {
+  FtnAddress address;
+  if (parseAddress(text, mainAddress, address, addressMask(profile)) != 0) {
+    return nullptr;
+  }
+  const auto found = byAddress_.find(formatAddress(address));
+  return found == byAddress_.end() ? nullptr : &links_[found->second];
+}
+
 void applyPasswordList(Settings& settings, const BuildProfile& profile,
                        std::string_view content) {
-  // Links are found by address; a hub's list and table are both long.
-  std::unordered_map<std::string, std::size_t> byAddress;
-  for (std::size_t i = settings.links.size(); i-- > 0;) {
-    byAddress[formatAddress(settings.links[i].address)] = i;
-  }
+  const LinkIndex index(settings.links);
   for (const std::string& line : splitLines(content)) {
     const SplitLine split = splitLine(line);
     if (split.outcome != SplitLine::kValue) {
       continue;
     }
-    std::string text = split.keyword;
-    FtnAddress address;
-    if (parseAddress(text, settings.mainAddress, address,
-                     addressMask(profile)) != 0) {
+    LinkEntry* found = index.find(split.keyword, settings.mainAddress, profile);
+    if (found == nullptr) {
       continue;
     }
-    const auto found = byAddress.find(formatAddress(address));
-    if (found == byAddress.end()) {
-      continue;
-    }
-    LinkEntry& link = settings.links[found->second];
+    LinkEntry& link = *found;
     const std::string_view password = trimEnd(split.rest);
     if (link.areafixPassword == "*" &&
         !copyValue(link.areafixPassword, password, kShortTextCapacity)) {

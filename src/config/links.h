@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "config/settings.h"
 #include "platform/profile.h"
@@ -51,6 +53,20 @@ void sortLinks(std::vector<LinkEntry>& links);
 // Gives each link without a fix address the own address closest to it: the
 // main address first, then the AKAs in file order. Only with AKAs.
 void chooseOwnAddresses(Settings& settings);
+
+// The first link of each address, for the list files that name links.
+class LinkIndex {
+ public:
+  explicit LinkIndex(std::vector<LinkEntry>& links);
+  // The first link whose address `text` names (completed from the main
+  // address), or nullptr for no address or no link.
+  LinkEntry* find(std::string text, const FtnAddress& mainAddress,
+                  const BuildProfile& profile) const;
+
+ private:
+  std::vector<LinkEntry>& links_;
+  std::unordered_map<std::string, std::size_t> byAddress_;
+};
 
 // Fills the "*" passwords of the links from the password list `content`.
 void applyPasswordList(Settings& settings, const BuildProfile& profile,

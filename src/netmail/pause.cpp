@@ -3,6 +3,7 @@
 #include <tuple>
 #include <unordered_map>
 
+#include "config/links.h"
 #include "config/loader.h"
 #include "config/text.h"
 #include "netmail/notices.h"
@@ -57,10 +58,7 @@ std::int32_t leadingDigits(std::string_view text) {
 
 void readPauseList(const BuildProfile& profile, std::string_view content,
                    const Category& category, Settings& settings) {
-  std::unordered_map<std::string, std::size_t> byAddress;
-  for (std::size_t i = settings.links.size(); i-- > 0;) {
-    byAddress[formatAddress(settings.links[i].address)] = i;
-  }
+  const LinkIndex index(settings.links);
   for (const std::string& line : splitLines(content)) {
     std::size_t start = 0;
     while (start < line.size() && isBlank(line[start])) {
@@ -72,18 +70,11 @@ void readPauseList(const BuildProfile& profile, std::string_view content,
     std::string token;
     const std::string_view rest =
         nextToken(std::string_view(line).substr(start), token);
-    FtnAddress address;
-    if (parseAddress(token, settings.mainAddress, address,
-                     addressMask(profile)) != 0) {
-      continue;
+    LinkEntry* link = index.find(token, settings.mainAddress, profile);
+    if (link != nullptr) {
+      link->*category.paused = true;
+      link->*category.pausedDay = leadingDigits(rest);
     }
-    const auto found = byAddress.find(formatAddress(address));
-    if (found == byAddress.end()) {
-      continue;
-    }
-    LinkEntry& link = settings.links[found->second];
-    link.*category.paused = true;
-    link.*category.pausedDay = leadingDigits(rest);
   }
 }
 
