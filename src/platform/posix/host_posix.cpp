@@ -119,6 +119,7 @@ class PosixHost final : public Host {
   }
 
   int publishFile(const std::string& from, const std::string& to) override {
+    justValidated_.clear();  // trusted within one call only
     const std::optional<std::string> realFrom = resolve(from);
     if (!realFrom || !usable(to) || resolve(to)) {
       return 1;
@@ -140,6 +141,7 @@ class PosixHost final : public Host {
 
   int findFirst(const std::string& pattern, DirEntry& entry,
                 int kind) override {
+    justValidated_.clear();  // trusted within one call only
     findClose(entry);
     auto state = std::make_shared<SearchState>();
     const auto [dir, namePattern] = splitPath(pattern);
@@ -189,6 +191,7 @@ class PosixHost final : public Host {
   }
 
   PathKind pathKind(const std::string& path) override {
+    justValidated_.clear();  // trusted within one call only
     const std::optional<std::string> real = resolve(path);
     struct stat st {};
     if (!real || stat(real->c_str(), &st) != 0) {
@@ -201,6 +204,7 @@ class PosixHost final : public Host {
   }
 
   int makeDirectory(const std::string& path) override {
+    justValidated_.clear();  // trusted within one call only
     const std::optional<std::string> place = placeFor(path);
     if (!place) {
       return 1;
@@ -212,6 +216,7 @@ class PosixHost final : public Host {
   }
 
   int removeDirectory(const std::string& path) override {
+    justValidated_.clear();  // trusted within one call only
     const std::optional<std::string> real = resolve(path);
     if (!real) {
       return 1;
@@ -226,10 +231,23 @@ class PosixHost final : public Host {
   }
 
   int createExclusive(const std::string& path) override {
-    if (!usable(path) || resolve(path)) {
-      return 1;  // the name exists, in this case or another
+    justValidated_.clear();  // trusted within one call only
+    if (!usable(path)) {
+      return 1;
     }
-    const std::string place = *placeFor(path);
+    // The name must not exist in any case: the directory's listing says so
+    // for other cases, O_EXCL for this one.
+    const auto [dir, name] = splitPath(path);
+    std::optional<std::string> realDir = dir;
+    const Listing* listing = listingOf(dir);
+    if (listing == nullptr) {
+      realDir = resolve(dir);
+      listing = realDir ? listingOf(*realDir) : nullptr;
+    }
+    if (listing == nullptr || listing->byFolded.count(folded(name)) != 0) {
+      return 1;
+    }
+    const std::string place = joinPath(*realDir, name);
     const Change change = beginChange(place);
     const int fd = open(place.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
     const int result = fd >= 0 && close(fd) == 0 ? 0 : 1;
@@ -258,6 +276,7 @@ class PosixHost final : public Host {
   }
 
   std::FILE* openFile(const std::string& path, const char* mode) override {
+    justValidated_.clear();  // trusted within one call only
     const std::optional<std::string> place = placeFor(path);
     if (!place) {
       return nullptr;
@@ -276,6 +295,7 @@ class PosixHost final : public Host {
   }
 
   int deleteFile(const std::string& path) override {
+    justValidated_.clear();  // trusted within one call only
     const std::optional<std::string> real = resolve(path);
     if (!real) {
       return 1;
@@ -287,6 +307,7 @@ class PosixHost final : public Host {
   }
 
   int renameFile(const std::string& from, const std::string& to) override {
+    justValidated_.clear();  // trusted within one call only
     const std::optional<std::string> realFrom = resolve(from);
     // Replace the target under the name it already has on disk.
     const std::optional<std::string> realTo = placeFor(to);
@@ -371,6 +392,7 @@ class PosixHost final : public Host {
     auto cached = listings_.find(dir);
     if (cached != listings_.end() && cached->second.inode == st.st_ino &&
         sameTime(cached->second.mtime, st.st_mtim)) {
+      justValidated_ = dir;
       return &cached->second;
     }
     DIR* d = opendir(dir.c_str());
@@ -384,6 +406,7 @@ class PosixHost final : public Host {
       listing.insert(e->d_name);
     }
     closedir(d);
+    justValidated_ = dir;
     return &(listings_[dir] = std::move(listing));
   }
 
@@ -418,6 +441,10 @@ class PosixHost final : public Host {
     Change change;
     std::tie(change.dir, change.name) = splitPath(path);
     const auto cached = listings_.find(change.dir);
+    if (cached != listings_.end() && change.dir == justValidated_) {
+      change.current = true;  // checked by the look-up just before
+      return change;
+    }
     struct stat st {};
     change.current = cached != listings_.end() &&
                      stat(change.dir.c_str(), &st) == 0 &&
@@ -427,6 +454,7 @@ class PosixHost final : public Host {
   }
 
   void endChange(const Change& change) {
+    justValidated_.clear();
     const auto cached = listings_.find(change.dir);
     if (cached == listings_.end()) {
       return;
@@ -491,6 +519,9 @@ class PosixHost final : public Host {
 
   bool creationTime_ = false;
   std::unordered_map<std::string, Listing> listings_;
+  // The directory whose listing the latest look-up found current, so that
+  // a change made right after it need not check the directory again.
+  std::string justValidated_;
 };
 
 }  // namespace
