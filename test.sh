@@ -7,7 +7,8 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 
 packages=(cmake make g++ python3 libgtest-dev libgmock-dev clang-format binkd crashmail
-  g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64 googletest faketime)
+  g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64 googletest faketime
+  clang libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' ||
@@ -38,6 +39,8 @@ run_suite build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ASAN_OPTIONS=abort_on_error=0:detect_leaks=1 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite build-asan -DCMAKE_BUILD_TYPE=Debug "-DOSTREL_SANITIZE=address;undefined"
+# The readers of outside input, fuzzed for a few seconds each.
+tests/fuzz/run.sh 5
 # The Windows build: 32-bit checked, 64-bit tested under Wine.
 tests/wine/run.sh
 echo "test.sh: all tests passed"

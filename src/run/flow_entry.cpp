@@ -15,7 +15,8 @@ bool readLine(std::FILE* file, std::string& line) {
     }
     line += static_cast<char>(c);
   }
-  if (!line.empty() && line.back() == '\r') {
+  // No trailing CR is ever part of an entry or a value, however many.
+  while (!line.empty() && line.back() == '\r') {
     line.pop_back();
   }
   return any;

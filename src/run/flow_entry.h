@@ -10,7 +10,7 @@
 namespace ostrel {
 
 // Reads one physical line of any length from `file` into `line`, without its
-// line feed and without a CR before it. Returns false at the end of the file
+// line feed and without the CRs before it. Returns false at the end of the file
 // when nothing was read. A line is never split, so no entry is ever cut in
 // two when it is written back.
 bool readLine(std::FILE* file, std::string& line);

@@ -69,7 +69,7 @@ int ticDescriptions(std::FILE* tic, std::string_view keyword, int limit,
 
 }  // namespace
 
-std::int32_t writeKillEntry(RunState& run, LinkEntry& link,
+std::int64_t writeKillEntry(RunState& run, LinkEntry& link,
                             const std::string& name, std::uint32_t size,
                             std::int32_t age,
                             const std::optional<std::string>& ticPath) {
@@ -111,7 +111,7 @@ std::int32_t writeKillEntry(RunState& run, LinkEntry& link,
   }
   run.killBlock += text;
   writeRecord(run, text);
-  return static_cast<std::int32_t>(bytes);
+  return bytes;
 }
 
 void openLinkReports(FlowCleaning& c) {

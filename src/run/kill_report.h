@@ -24,7 +24,7 @@ void rollBackKillReport(RunState& run, LinkEntry& link);
 
 // Enters one killed item; `ticPath` names the TIC of a file echo. Returns
 // the bytes accounted for the item.
-std::int32_t writeKillEntry(RunState& run, LinkEntry& link,
+std::int64_t writeKillEntry(RunState& run, LinkEntry& link,
                             const std::string& name, std::uint32_t size,
                             std::int32_t age,
                             const std::optional<std::string>& ticPath);

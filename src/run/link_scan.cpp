@@ -71,12 +71,22 @@ void deleteFlag(RunState& run, const std::string& flag) {
 bool claimLink(RunState& run, const LinkEntry& link, const LinkPaths& paths) {
   const std::string callFlag = callFlagName(paths.flowTemplate);
   const std::string busyFlag = busyFlagName(paths.flowTemplate);
+  // A flag that is not there in a directory that is: no busy link but a
+  // failure (a full disk), which is said as such.
+  const auto sayFailure = [&](const std::string& flag) {
+    if (run.host.pathKind(flag) == PathKind::kNone &&
+        run.host.pathKind(paths.linkDir) == PathKind::kDirectory) {
+      run.log.line(1, {"Can't create ", flag});
+    }
+  };
   if (run.host.createExclusive(callFlag) != 0) {
+    sayFailure(callFlag);
     removeDirectoriesOf(run, link, paths);
     run.log.line(1, "Can't create bsy-flag. Skipped");
     return false;
   }
   if (run.host.createExclusive(busyFlag) != 0) {
+    sayFailure(busyFlag);
     deleteFlag(run, callFlag);
     removeDirectoriesOf(run, link, paths);
     run.log.line(1, "Can't create bsy-flag. Skipped");

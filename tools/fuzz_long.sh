@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Long fuzzing: every libFuzzer target of tests/fuzz for SECONDS each
+# (default 600, ten CPU-minutes), one after the other, then the figures.
+# Findings are kept under build-fuzz/artifacts/; the script fails when any
+# target found something.
+#
+#   tools/fuzz_long.sh [SECONDS] [TARGET...]
+#
+# OSTREL_FUZZ_MASK_CR=1 in the environment makes the flow-file and TIC
+# targets drop every CR of their input, to look past the known fault in the
+# reading of trailing CRs while it is open (findings/ shows it at once).
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+seconds=${1:-600}
+shift || true
+exec "$here/tests/fuzz/run.sh" "$seconds" "$@"
