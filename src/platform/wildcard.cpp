@@ -8,6 +8,14 @@ char foldCase(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
 }
 
+std::string foldText(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    c = foldCase(c);
+  }
+  return out;
+}
+
 bool hasWildcards(std::string_view text) {
   return text.find_first_of("*?") != std::string_view::npos;
 }

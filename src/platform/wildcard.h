@@ -2,6 +2,7 @@
 
 // DOS/Windows wildcard matching of names, without regard to case.
 
+#include <string>
 #include <string_view>
 
 namespace ostrel {
@@ -15,5 +16,6 @@ bool hasWildcards(std::string_view text);
 
 // ASCII lower case, the case-folding of every name look-up.
 char foldCase(char c);
+std::string foldText(std::string_view text);
 
 }  // namespace ostrel

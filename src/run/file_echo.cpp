@@ -13,14 +13,6 @@ namespace ostrel {
 
 namespace {
 
-std::string foldedText(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    c = foldCase(c);
-  }
-  return out;
-}
-
 bool endsWithNoCase(std::string_view text, std::string_view tail) {
   return text.size() >= tail.size() &&
          equalsNoCase(text.substr(text.size() - tail.size()), tail);
@@ -39,25 +31,30 @@ std::string baseName(const std::string& entry, char separator) {
 
 }  // namespace
 
+std::optional<std::string> ticKeywordValue(std::FILE* tic,
+                                           std::string_view keyword) {
+  std::string line;
+  while (readLine(tic, line)) {
+    if (line.size() >= keyword.size() &&
+        equalsNoCase(line.substr(0, keyword.size()), keyword)) {
+      std::size_t pos = keyword.size();
+      while (pos < line.size() &&
+             (line[pos] == ' ' || line[pos] == '\t' || line[pos] == '\r')) {
+        ++pos;
+      }
+      return line.substr(pos);
+    }
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> ticFileValue(Host& host,
                                         const std::string& ticPath) {
   std::FILE* in = host.openFile(ticPath, "r");
   if (in == nullptr) {
     return std::nullopt;
   }
-  std::optional<std::string> value;
-  std::string line;
-  while (readLine(in, line)) {
-    if (line.size() >= 5 && equalsNoCase(line.substr(0, 5), "File ")) {
-      std::size_t pos = 5;
-      while (pos < line.size() &&
-             (line[pos] == ' ' || line[pos] == '\t' || line[pos] == '\r')) {
-        ++pos;
-      }
-      value = line.substr(pos);
-      break;
-    }
-  }
+  std::optional<std::string> value = ticKeywordValue(in, "File ");
   std::fclose(in);
   return value;
 }
@@ -121,7 +118,7 @@ int orderFlowFile(RunState& run, const std::string& path, std::size_t count) {
     if (!written[i] && !isTicExtension(entryExtension(records[i]))) {
       std::string copy = records[i];
       stripAllPrefixes(copy);
-      byName[foldedText(baseName(copy, run.profile.separator))].push_back(i);
+      byName[foldText(baseName(copy, run.profile.separator))].push_back(i);
     }
   }
   for (std::size_t t = 0; t < records.size(); ++t) {
@@ -135,7 +132,7 @@ int orderFlowFile(RunState& run, const std::string& path, std::size_t count) {
     if (!value) {
       continue;
     }
-    const auto candidates = byName.find(foldedText(*value));
+    const auto candidates = byName.find(foldText(*value));
     if (candidates == byName.end()) {
       continue;
     }

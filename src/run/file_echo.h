@@ -4,12 +4,20 @@
 // TIC that describes it. The pair is matched by the TIC's "File " line, and
 // flow files are reordered so that every file is followed by its TIC.
 
+#include <cstdio>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "run/run_state.h"
 
 namespace ostrel {
+
+// The value of the first line of `tic` that starts with `keyword` (any
+// case, e.g. "File " or "Area "), after the blanks that follow it; read from
+// where the stream stands.
+std::optional<std::string> ticKeywordValue(std::FILE* tic,
+                                           std::string_view keyword);
 
 // The value of the TIC's first "File " line (any case), after the blanks
 // that follow the keyword; nothing when the TIC cannot be read or has none.

@@ -49,6 +49,7 @@ class SlotCleaner {
   void killOrKeep(std::string_view word, const Item& item, std::uint32_t size);
   void reportMissing(const Item& item);
   void reportSent(const Item& item);
+  void reportAbsent(std::string_view why, Keyword clear, const Item& item);
   void writeBack(const Item& item);
   void killEntry(const std::string& name, std::uint32_t size, std::int32_t age,
                  const std::optional<std::string>& tic);
@@ -113,18 +114,19 @@ void SlotCleaner::killOrKeep(std::string_view word, const Item& item,
 }
 
 void SlotCleaner::reportMissing(const Item& item) {
-  log_.line(2, "File not found. ");
-  if (run_.settings.yes(Keyword::kClearNotExist) && !nokill_) {
-    log_.append("Cutting  " + item.entry);
-  } else {
-    log_.append("Storing  " + item.entry);
-    writeBack(item);
-  }
+  reportAbsent("File not found. ", Keyword::kClearNotExist, item);
 }
 
 void SlotCleaner::reportSent(const Item& item) {
-  log_.line(2, "File already sent. ");
-  if (run_.settings.yes(Keyword::kClearSent) && !nokill_) {
+  reportAbsent("File already sent. ", Keyword::kClearSent, item);
+}
+
+// An entry whose file is not there: cut when `clear` says so (and the run
+// kills), else kept.
+void SlotCleaner::reportAbsent(std::string_view why, Keyword clear,
+                               const Item& item) {
+  log_.line(2, why);
+  if (run_.settings.yes(clear) && !nokill_) {
     log_.append("Cutting  " + item.entry);
   } else {
     log_.append("Storing  " + item.entry);

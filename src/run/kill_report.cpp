@@ -4,6 +4,7 @@
 
 #include "config/text.h"
 #include "netmail/notices.h"
+#include "run/file_echo.h"
 #include "run/flow_clean.h"
 #include "run/flow_entry.h"
 #include "run/replace_file.h"
@@ -32,22 +33,6 @@ void writeRecord(RunState& run, std::string_view text) {
     crlf += c;
   }
   writeText(run.killedRecord, crlf);
-}
-
-// The value after `keyword` (any case) on the first line starting with it.
-std::optional<std::string> ticArea(std::FILE* tic) {
-  std::string line;
-  while (readLine(tic, line)) {
-    if (line.size() >= 5 && equalsNoCase(line.substr(0, 5), "Area ")) {
-      std::size_t pos = 5;
-      while (pos < line.size() &&
-             (line[pos] == ' ' || line[pos] == '\t' || line[pos] == '\r')) {
-        ++pos;
-      }
-      return line.substr(pos);
-    }
-  }
-  return std::nullopt;
 }
 
 // Up to `limit` description lines of the kind `keyword` ("ldesc " or
@@ -90,7 +75,7 @@ std::int64_t writeKillEntry(RunState& run, LinkEntry& link,
   bool descriptionWritten = false;
   std::FILE* tic = ticPath ? run.host.openFile(*ticPath, "rb") : nullptr;
   if (tic != nullptr) {
-    if (const std::optional<std::string> area = ticArea(tic)) {
+    if (const std::optional<std::string> area = ticKeywordValue(tic, "Area ")) {
       text += " from " + *area;
     }
     if (settings.showDescLines > 0 &&

@@ -33,14 +33,6 @@ struct SearchState {
 
 namespace {
 
-std::string folded(std::string_view name) {
-  std::string out(name);
-  for (char& c : out) {
-    c = foldCase(c);
-  }
-  return out;
-}
-
 struct Listing {
   struct timespec mtime {};
   ino_t inode = 0;
@@ -53,7 +45,7 @@ struct Listing {
 
 void Listing::insert(const std::string& name) {
   if (names.insert(name).second) {
-    byFolded[folded(name)].insert(name);
+    byFolded[foldText(name)].insert(name);
   }
 }
 
@@ -61,7 +53,7 @@ void Listing::erase(const std::string& name) {
   if (names.erase(name) == 0) {
     return;
   }
-  const auto same = byFolded.find(folded(name));
+  const auto same = byFolded.find(foldText(name));
   if (same != byFolded.end()) {
     same->second.erase(name);
     if (same->second.empty()) {
@@ -244,7 +236,7 @@ class PosixHost final : public Host {
       realDir = resolve(dir);
       listing = realDir ? listingOf(*realDir) : nullptr;
     }
-    if (listing == nullptr || listing->byFolded.count(folded(name)) != 0) {
+    if (listing == nullptr || listing->byFolded.count(foldText(name)) != 0) {
       return 1;
     }
     const std::string place = joinPath(*realDir, name);
@@ -374,7 +366,7 @@ class PosixHost final : public Host {
     if (listing == nullptr) {
       return std::nullopt;
     }
-    const auto found = listing->byFolded.find(folded(name));
+    const auto found = listing->byFolded.find(foldText(name));
     if (found == listing->byFolded.end() || found->second.empty()) {
       return std::nullopt;
     }
