@@ -89,15 +89,12 @@ int orderFlowFile(RunState& run, const std::string& path, std::size_t count) {
     return 1;
   }
   const std::string copyPath = path.substr(0, path.size() - 1) + "$";
-  std::FILE* out = run.host.openFile(copyPath, "w");
-  if (out == nullptr) {
-    run.log.line(1, {"Can't open ", copyPath});
-    return 1;
-  }
+  // A flow file already in order stays as it is.
+  RebuiltFile out(run.host, copyPath, path);
   std::vector<bool> written(records.size(), false);
-  bool ok = true;
   const auto emit = [&](std::size_t i) {
-    ok = writeText(out, records[i]) && writeText(out, "\n") && ok;
+    out.write(records[i]);
+    out.write("\n");
     written[i] = true;
   };
   for (std::size_t i = 0; i < records.size(); ++i) {
@@ -151,7 +148,17 @@ int orderFlowFile(RunState& run, const std::string& path, std::size_t count) {
       emit(i);
     }
   }
-  return commitReplacement(run.host, run.log, out, ok, copyPath, path) ? 0 : 1;
+  switch (out.commit(run.log)) {
+    case RebuiltFile::Result::kUnchanged:
+    case RebuiltFile::Result::kReplaced:
+      return 0;
+    case RebuiltFile::Result::kNoCopy:
+      run.log.line(1, {"Can't open ", copyPath});
+      return 1;
+    case RebuiltFile::Result::kFailed:
+      break;
+  }
+  return 1;
 }
 
 }  // namespace ostrel

@@ -31,7 +31,7 @@ Item itemOf(std::string line) {
 // The item-line operations and the entry loop of one flow file.
 class SlotCleaner {
  public:
-  SlotCleaner(FlowCleaning& c, std::FILE* in, std::FILE* out)
+  SlotCleaner(FlowCleaning& c, std::FILE* in, RebuiltFile& out)
       : c_(c),
         run_(c.run),
         log_(c.run.log),
@@ -41,7 +41,6 @@ class SlotCleaner {
 
   void run();
   bool wroteSomething() const { return wroteSomething_; }
-  bool writeOk() const { return writeOk_; }
 
  private:
   void keepEntry(std::string_view word, const Item& item, std::uint32_t size);
@@ -66,10 +65,9 @@ class SlotCleaner {
   Log& log_;
   const bool nokill_;
   std::FILE* in_;
-  std::FILE* out_;
+  RebuiltFile& out_;
   std::optional<std::string> carried_;
   bool wroteSomething_ = false;
-  bool writeOk_ = true;
 };
 
 void SlotCleaner::writeBack(const Item& item) {
@@ -79,7 +77,7 @@ void SlotCleaner::writeBack(const Item& item) {
   }
   line += item.entry;
   line += '\n';
-  writeOk_ = writeText(out_, line) && writeOk_;
+  out_.write(line);
   wroteSomething_ = true;
 }
 
@@ -272,25 +270,23 @@ void SlotCleaner::decideFile(const Item& file, const DirEntry& found) {
 
 // Replaces the flow file by what the cleaning kept; a flow file left with
 // nothing goes, unless STOREEMPTYLO keeps it empty.
-void finishFlowFile(RunState& run, std::FILE* out, const SlotCleaner& cleaner,
+void finishFlowFile(RunState& run, RebuiltFile& out, const SlotCleaner& cleaner,
                     const std::string& copyPath, const std::string& path) {
-  if (cleaner.wroteSomething()) {
-    commitReplacement(run.host, run.log, out, cleaner.writeOk(), copyPath,
-                      path);
+  if (!cleaner.wroteSomething() && !run.settings.yes(Keyword::kStoreEmptyLo)) {
+    run.log.line(2, {"Deleting empty ?lo file ", path});
+    if (run.host.deleteFile(path) != 0) {
+      run.log.line(1, {"Can't delete ", path});
+    }
+    if (!out.discard()) {
+      run.log.line(1, {"Can't delete ", copyPath});
+    }
     return;
   }
-  if (run.settings.yes(Keyword::kStoreEmptyLo)) {
+  if (!cleaner.wroteSomething()) {
     run.log.line(2, {"Storing  empty ?lo file ", path});
-    commitReplacement(run.host, run.log, out, true, copyPath, path);
-    return;
   }
-  run.log.line(2, {"Deleting empty ?lo file ", path});
-  std::fclose(out);
-  if (run.host.deleteFile(path) != 0) {
-    run.log.line(1, {"Can't delete ", path});
-  }
-  if (run.host.deleteFile(copyPath) != 0) {
-    run.log.line(1, {"Can't delete ", copyPath});
+  if (out.commit(run.log) == RebuiltFile::Result::kNoCopy) {
+    run.log.line(1, {"Can't create temp file ", copyPath});
   }
 }
 
@@ -352,8 +348,10 @@ void cleanFlowFile(FlowCleaning& c, std::size_t slotIndex) {
     run.log.append("file " + path);
   }
   const std::string copyPath = path.substr(0, path.size() - 2) + "$$";
-  std::FILE* out = run.host.openFile(copyPath, "w");
-  if (out == nullptr) {
+  RebuiltFile out(run.host, copyPath, path);
+  // A run that kills makes its copy before it deletes anything, so that it
+  // never kills files it then cannot take off the list.
+  if (!run.settings.yes(Keyword::kNoKillMode) && !out.createCopy()) {
     run.log.line(1, {"Can't create temp file ", copyPath});
     std::fclose(in);
     return;
@@ -363,8 +361,7 @@ void cleanFlowFile(FlowCleaning& c, std::size_t slotIndex) {
   std::fclose(in);
   if (isBoxList) {
     // The list was temporary; its files were deleted or kept above.
-    std::fclose(out);
-    std::ignore = run.host.deleteFile(copyPath);
+    std::ignore = out.discard();
     std::ignore = run.host.deleteFile(path);
     return;
   }

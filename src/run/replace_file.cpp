@@ -1,6 +1,8 @@
 #include "run/replace_file.h"
 
+#include <cstring>
 #include <tuple>
+#include <vector>
 
 namespace ostrel {
 
@@ -26,6 +28,91 @@ bool commitReplacement(Host& host, Log& log, std::FILE* copy, bool written,
     return false;
   }
   return true;
+}
+
+RebuiltFile::RebuiltFile(Host& host, std::string copyPath, std::string target)
+    : host_(host), copyPath_(std::move(copyPath)), target_(std::move(target)) {}
+
+RebuiltFile::~RebuiltFile() { std::ignore = discard(); }
+
+bool RebuiltFile::createCopy() {
+  if (copy_ == nullptr && !copyFailed_) {
+    copy_ = host_.openFile(copyPath_, "w");
+    copyFailed_ = copy_ == nullptr;
+  }
+  return copy_ != nullptr;
+}
+
+void RebuiltFile::write(std::string_view text) {
+  if (!spilled_) {
+    held_.append(text);
+    if (held_.size() <= kHeldBytes) {
+      return;
+    }
+    spilled_ = true;
+    if (!createCopy()) {
+      held_.clear();
+      return;
+    }
+    written_ = writeText(copy_, held_);
+    held_.clear();
+    held_.shrink_to_fit();
+    return;
+  }
+  if (copy_ != nullptr) {
+    written_ = writeText(copy_, text) && written_;
+  }
+}
+
+// Read as the cleaning read it, so that line ends compare as they would be
+// written back.
+bool RebuiltFile::equalsTarget() {
+  std::FILE* in = host_.openFile(target_, "r");
+  if (in == nullptr) {
+    return false;
+  }
+  std::vector<char> chunk(65536);
+  std::size_t at = 0;
+  bool same = true;
+  while (same) {
+    const std::size_t n = std::fread(chunk.data(), 1, chunk.size(), in);
+    if (n == 0) {
+      same = std::ferror(in) == 0 && at == held_.size();
+      break;
+    }
+    same = n <= held_.size() - at &&
+           std::memcmp(chunk.data(), held_.data() + at, n) == 0;
+    at += n;
+  }
+  std::fclose(in);
+  return same;
+}
+
+RebuiltFile::Result RebuiltFile::commit(Log& log) {
+  if (!spilled_ && equalsTarget()) {
+    std::ignore = discard();
+    return Result::kUnchanged;
+  }
+  if (!createCopy()) {
+    return Result::kNoCopy;
+  }
+  if (!spilled_) {
+    written_ = writeText(copy_, held_);
+  }
+  std::FILE* copy = copy_;
+  copy_ = nullptr;
+  return commitReplacement(host_, log, copy, written_, copyPath_, target_)
+             ? Result::kReplaced
+             : Result::kFailed;
+}
+
+bool RebuiltFile::discard() {
+  if (copy_ == nullptr) {
+    return true;
+  }
+  std::fclose(copy_);
+  copy_ = nullptr;
+  return host_.deleteFile(copyPath_) == 0;
 }
 
 }  // namespace ostrel

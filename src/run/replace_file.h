@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "log/log.h"
 #include "platform/host.h"
@@ -22,5 +23,47 @@ bool writeText(std::FILE* out, std::string_view text);
 // copy's path.
 bool commitReplacement(Host& host, Log& log, std::FILE* copy, bool written,
                        const std::string& copyPath, const std::string& target);
+
+// The rebuilt text of `target`, held in memory while it is small: a rebuild
+// that comes out equal to the file on disk leaves that file alone (no copy
+// written, no sync, no rename), so a run that changes nothing in a flow file
+// neither touches it under the mailer's eyes nor pays for it. A big rebuild
+// goes on into the copy.
+class RebuiltFile {
+ public:
+  enum class Result { kUnchanged, kReplaced, kNoCopy, kFailed };
+
+  RebuiltFile(Host& host, std::string copyPath, std::string target);
+  ~RebuiltFile();
+  RebuiltFile(const RebuiltFile&) = delete;
+  RebuiltFile& operator=(const RebuiltFile&) = delete;
+
+  // Creates the copy now; false when it cannot be made. A run about to
+  // delete files asks first, so that it never kills what it cannot unlist.
+  bool createCopy();
+  void write(std::string_view text);
+  // Replaces the target unless the rebuild equals it. kNoCopy: the copy
+  // could not be created (nothing logged, the target stays); kFailed: the
+  // replacement failed and was logged as commitReplacement does.
+  Result commit(Log& log);
+  // Drops the copy, if one was made; the target stays. False when the copy
+  // could not be deleted.
+  [[nodiscard]] bool discard();
+
+  // Bytes held in memory before the rebuild goes on into the copy.
+  static constexpr std::size_t kHeldBytes = 1u << 20;
+
+ private:
+  bool equalsTarget();
+
+  Host& host_;
+  std::string copyPath_;
+  std::string target_;
+  std::string held_;
+  std::FILE* copy_ = nullptr;
+  bool spilled_ = false;
+  bool written_ = true;
+  bool copyFailed_ = false;
+};
 
 }  // namespace ostrel

@@ -452,6 +452,28 @@ class NokillRun(OutboundTest):
         before.pop("out/01cf0034.flo")
         self.assertEqual(before, after)
 
+    def test_a_flow_file_that_comes_out_the_same_is_left_alone(self):
+        # Nothing to take out of it: the file keeps its inode and time, so
+        # a mailer reading it is never disturbed, and no copy is left.
+        for args in (("-n",), ()):
+            with self.subTest(args=args):
+                s = self.scenario(replace={"CLEARNOTEXIST": "YES"})
+                old = s.item("out/0001abcd.mo0", 1200, days=20)
+                fresh = s.item("out/0001abcd.tu1", 700, days=1)
+                tic = s.tic("tics/a.tic", "a.zip", days=2)
+                zip_ = s.item("files/a.zip", 500, days=2)
+                s.write_flow(CLO, ["^" + old.path])
+                flo = ["^" + fresh.path, "^" + zip_.path, "#" + tic.path]
+                s.write_flow(FLO, flo)
+                path = s.path(FLO)
+                before = os.stat(path)
+                s.run(*args)
+                after = os.stat(path)
+                self.assertEqual((before.st_ino, before.st_mtime_ns),
+                                 (after.st_ino, after.st_mtime_ns))
+                self.assertEqual(flow_bytes(flo), s.read(FLO))
+                self.assertNoLeftovers(s)
+
 
 if __name__ == "__main__":
     unittest.main()

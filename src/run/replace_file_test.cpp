@@ -1,0 +1,73 @@
+// A rebuilt file replaces its target only when it differs from it.
+
+#include "run/replace_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "support/fake_host.h"
+
+namespace ostrel {
+namespace {
+
+// A replaced file is a new inode: the copy existed beside the original.
+ino_t inodeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(0, stat(path.c_str(), &st));
+  return st.st_ino;
+}
+
+TEST(RebuiltFile, ReplacesItsTargetOnlyWhenTheTextDiffers) {
+  const std::string big(RebuiltFile::kHeldBytes + 10, 'x');
+  const struct {
+    const char* what;
+    std::string original;
+    std::string rebuilt;
+    bool createFirst;
+  } cases[] = {
+      {"equal", "a\nb\n", "a\nb\n", false},
+      {"equal, copy made first", "a\nb\n", "a\nb\n", true},
+      {"shorter", "a\nb\n", "a\n", false},
+      {"a prefix of a longer rebuild", "a\n", "a\nb\n", false},
+      {"same length, other text", "a\nb\n", "a\nc\n", true},
+      {"empty rebuild", "a\n", "", false},
+      {"bigger than what is held", big, big, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    FakeHost host;
+    Log log(host);
+    dir.write("x.flo", c.original);
+    const ino_t before = inodeOf(dir.path("x.flo"));
+    RebuiltFile out(host, dir.path("x.f$$"), dir.path("x.flo"));
+    if (c.createFirst) {
+      ASSERT_TRUE(out.createCopy());
+    }
+    // In pieces, as the cleaning writes it.
+    for (std::size_t at = 0; at < c.rebuilt.size(); at += 4096) {
+      out.write(std::string_view(c.rebuilt).substr(at, 4096));
+    }
+    const bool same = c.original == c.rebuilt && c.original.size() < big.size();
+    EXPECT_EQ(
+        same ? RebuiltFile::Result::kUnchanged : RebuiltFile::Result::kReplaced,
+        out.commit(log));
+    EXPECT_EQ(c.rebuilt, dir.read("x.flo"));
+    EXPECT_EQ(same, before == inodeOf(dir.path("x.flo")));
+    EXPECT_FALSE(dir.exists("x.f$$"));
+  }
+}
+
+TEST(RebuiltFile, SaysWhenNoCopyCanBeMade) {
+  TempDir dir;
+  FakeHost host;
+  Log log(host);
+  dir.write("x.flo", "a\n");
+  RebuiltFile out(host, dir.path("nowhere/x.f$$"), dir.path("x.flo"));
+  out.write("b\n");
+  EXPECT_EQ(RebuiltFile::Result::kNoCopy, out.commit(log));
+  EXPECT_EQ("a\n", dir.read("x.flo"));
+}
+
+}  // namespace
+}  // namespace ostrel
