@@ -11,6 +11,7 @@
 
 #include "netmail/dates.h"
 #include "platform/dos_time.h"
+#include "platform/posix/host_posix.h"
 #include "platform/search_rules.h"
 #include "platform/wildcard.h"
 #include "support/fake_host.h"
@@ -71,7 +72,8 @@ TEST(PosixHost, SearchesFilesAndDirectoriesByKind) {
 
 TEST(PosixHost, LooksNamesUpWithoutRegardToCase) {
   TempDir dir;
-  auto host = makeHost();
+  // Files appear behind the host's back here: it must ask every time.
+  auto host = makeHostCheckingEveryLookUp();
   dir.write("01CF0034.PNT/0000000A.FLO", "");
   ASSERT_EQ(0, host->makeDirectory(dir.path("01CF0034.PNT")));
   dir.write("01CF0034.PNT/0000000A.FLO", "^x\n");
@@ -92,6 +94,32 @@ TEST(PosixHost, LooksNamesUpWithoutRegardToCase) {
   EXPECT_EQ(0, host->deleteFile(dir.path("01cf0034.pnt/0000000a.flo")));
   EXPECT_FALSE(dir.exists("01CF0034.PNT/0000000A.FLO"));
   EXPECT_EQ(PathKind::kNone, host->pathKind(std::string("a\0b", 3)));
+}
+
+TEST(PosixHost, BelievesARecentListingOnlyForOtherCases) {
+  TempDir dir;
+  auto host = makeHost();
+  ASSERT_EQ(0, host->makeDirectory(dir.path("out")));
+  dir.write("out/00000001.FLO", "x");
+  EXPECT_EQ(PathKind::kFile, host->pathKind(dir.path("out/00000001.flo")));
+  // Made behind its back right after the listing was read: an exact name
+  // is still asked of the system, and never made a second time.
+  dir.write("out/00000002.flo", "x");
+  EXPECT_EQ(PathKind::kFile, host->pathKind(dir.path("out/00000002.flo")));
+  dir.write("out/00000003.bsy", "");
+  EXPECT_NE(0, host->createExclusive(dir.path("out/00000003.bsy")));
+  // Its own changes are known in every case at once.
+  EXPECT_EQ(0, host->createExclusive(dir.path("out/00000004.BSY")));
+  EXPECT_NE(0, host->createExclusive(dir.path("out/00000004.bsy")));
+  std::FILE* copy = host->openFile(dir.path("out/00000001.F$$"), "w");
+  ASSERT_NE(nullptr, copy);
+  std::fclose(copy);
+  EXPECT_EQ(0, host->renameFile(dir.path("out/00000001.f$$"),
+                                dir.path("out/00000001.flo")));
+  EXPECT_FALSE(dir.exists("out/00000001.F$$"));
+  EXPECT_EQ("", dir.read("out/00000001.FLO"));
+  EXPECT_EQ(0, host->deleteFile(dir.path("out/00000001.flo")));
+  EXPECT_EQ(PathKind::kNone, host->pathKind(dir.path("out/00000001.FLO")));
 }
 
 TEST(PosixHost, ReportsLocalDosTimeStampsAndAges) {

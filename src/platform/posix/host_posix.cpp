@@ -4,7 +4,13 @@
 // name first, then the first name in its directory that differs only in
 // case. Directory listings are read once and kept while the directory's
 // modification time says they are valid, so a look-up of a missing entry
-// costs a hash probe, not a directory read.
+// costs a hash probe, not a directory read. A listing checked against its
+// directory less than a second ago answers without checking again: a name
+// another program makes in another case meanwhile is seen a moment later,
+// as if it had come a moment later. An exact name is always asked of the
+// system, and our own changes always check the listing first.
+
+#include "platform/posix/host_posix.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,6 +19,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <set>
@@ -21,7 +28,6 @@
 #include <vector>
 
 #include "platform/dos_time.h"
-#include "platform/host.h"
 #include "platform/wildcard.h"
 
 namespace ostrel {
@@ -33,9 +39,12 @@ struct SearchState {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 struct Listing {
   struct timespec mtime {};
   ino_t inode = 0;
+  Clock::time_point checked;    // when mtime was last found current
   std::set<std::string> names;  // sorted, "." and ".." included
   std::unordered_map<std::string, std::set<std::string>> byFolded;
 
@@ -98,6 +107,8 @@ std::string joinPath(const std::string& dir, const std::string& name) {
 
 class PosixHost final : public Host {
  public:
+  explicit PosixHost(Clock::duration trust) : trust_(trust) {}
+
   std::int64_t currentSeconds() override {
     return static_cast<std::int64_t>(std::time(nullptr));
   }
@@ -111,7 +122,7 @@ class PosixHost final : public Host {
   }
 
   int publishFile(const std::string& from, const std::string& to) override {
-    justValidated_.clear();  // trusted within one call only
+    justChecked_.clear();  // believed within one call only
     const std::optional<std::string> realFrom = resolve(from);
     if (!realFrom || !usable(to) || resolve(to)) {
       return 1;
@@ -120,8 +131,8 @@ class PosixHost final : public Host {
     const Change source = beginChange(*realFrom);
     const Change target = beginChange(place);
     const int result = publish(*realFrom, place);
-    endChange(source);
-    endChange(target);
+    endChange(source, result == 0 ? Outcome::kGone : Outcome::kUnknown);
+    endChange(target, result == 0 ? Outcome::kThere : Outcome::kUnknown);
     return result;
   }
 
@@ -133,7 +144,7 @@ class PosixHost final : public Host {
 
   int findFirst(const std::string& pattern, DirEntry& entry,
                 int kind) override {
-    justValidated_.clear();  // trusted within one call only
+    justChecked_.clear();  // believed within one call only
     findClose(entry);
     auto state = std::make_shared<SearchState>();
     const auto [dir, namePattern] = splitPath(pattern);
@@ -141,17 +152,20 @@ class PosixHost final : public Host {
       DirEntry found;
       struct stat st {};
       // The exact name first, with the one stat that also describes it.
-      if (usable(pattern) && stat(pattern.c_str(), &st) == 0) {
+      if (!usable(pattern)) {
+        // nothing by that name
+      } else if (stat(pattern.c_str(), &st) == 0) {
         if (describe(pattern, st, kind, found)) {
           state->found.push_back(std::move(found));
         }
-      } else if (const std::optional<std::string> real = resolve(pattern)) {
+      } else if (const std::optional<std::string> real =
+                     resolveMissing(pattern)) {
         if (describe(*real, kind, found)) {
           state->found.push_back(std::move(found));
         }
       }
     } else if (const std::optional<std::string> realDir = resolve(dir)) {
-      if (const Listing* listing = listingOf(*realDir)) {
+      if (const Listing* listing = listingOf(*realDir, kTrusted)) {
         for (const std::string& name : listing->names) {
           DirEntry found;
           if (wildcardMatch(namePattern, name) &&
@@ -183,11 +197,16 @@ class PosixHost final : public Host {
   }
 
   PathKind pathKind(const std::string& path) override {
-    justValidated_.clear();  // trusted within one call only
-    const std::optional<std::string> real = resolve(path);
+    justChecked_.clear();  // believed within one call only
     struct stat st {};
-    if (!real || stat(real->c_str(), &st) != 0) {
+    if (!usable(path)) {
       return PathKind::kNone;
+    }
+    if (stat(path.c_str(), &st) != 0) {
+      const std::optional<std::string> real = resolveMissing(path);
+      if (!real || stat(real->c_str(), &st) != 0) {
+        return PathKind::kNone;
+      }
     }
     if (S_ISDIR(st.st_mode)) {
       return PathKind::kDirectory;
@@ -196,26 +215,26 @@ class PosixHost final : public Host {
   }
 
   int makeDirectory(const std::string& path) override {
-    justValidated_.clear();  // trusted within one call only
+    justChecked_.clear();  // believed within one call only
     const std::optional<std::string> place = placeFor(path);
     if (!place) {
       return 1;
     }
     const Change change = beginChange(*place);
     const int result = mkdir(place->c_str(), 0777) == 0 ? 0 : 1;
-    endChange(change);
+    endChange(change, result == 0 ? Outcome::kThere : Outcome::kUnknown);
     return result;
   }
 
   int removeDirectory(const std::string& path) override {
-    justValidated_.clear();  // trusted within one call only
+    justChecked_.clear();  // believed within one call only
     const std::optional<std::string> real = resolve(path);
     if (!real) {
       return 1;
     }
     const Change change = beginChange(*real);
     const int result = rmdir(real->c_str()) == 0 ? 0 : 1;
-    endChange(change);
+    endChange(change, result == 0 ? Outcome::kGone : Outcome::kUnknown);
     if (result == 0) {
       listings_.erase(*real);  // a directory that is not empty stays known
     }
@@ -223,18 +242,19 @@ class PosixHost final : public Host {
   }
 
   int createExclusive(const std::string& path) override {
-    justValidated_.clear();  // trusted within one call only
+    justChecked_.clear();  // believed within one call only
     if (!usable(path)) {
       return 1;
     }
     // The name must not exist in any case: the directory's listing says so
-    // for other cases, O_EXCL for this one.
+    // for other cases, O_EXCL for this one. The listing is checked first,
+    // as for every change of ours.
     const auto [dir, name] = splitPath(path);
     std::optional<std::string> realDir = dir;
-    const Listing* listing = listingOf(dir);
+    const Listing* listing = listingOf(dir, kChecked);
     if (listing == nullptr) {
       realDir = resolve(dir);
-      listing = realDir ? listingOf(*realDir) : nullptr;
+      listing = realDir ? listingOf(*realDir, kChecked) : nullptr;
     }
     if (listing == nullptr || listing->byFolded.count(foldText(name)) != 0) {
       return 1;
@@ -242,8 +262,10 @@ class PosixHost final : public Host {
     const std::string place = joinPath(*realDir, name);
     const Change change = beginChange(place);
     const int fd = open(place.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    const Outcome outcome =
+        fd >= 0 || errno == EEXIST ? Outcome::kThere : Outcome::kUnknown;
     const int result = fd >= 0 && close(fd) == 0 ? 0 : 1;
-    endChange(change);
+    endChange(change, outcome);
     return result;
   }
 
@@ -268,17 +290,28 @@ class PosixHost final : public Host {
   }
 
   std::FILE* openFile(const std::string& path, const char* mode) override {
-    justValidated_.clear();  // trusted within one call only
+    justChecked_.clear();  // believed within one call only
+    if (!usable(path)) {
+      return nullptr;
+    }
+    if (mode[0] == 'r') {
+      // Most files are opened by their exact name: no look-up first.
+      if (std::FILE* file = std::fopen(path.c_str(), mode)) {
+        return file;
+      }
+      if (errno != ENOENT && errno != ENOTDIR) {
+        return nullptr;
+      }
+      const std::optional<std::string> real = resolveMissing(path);
+      return real ? std::fopen(real->c_str(), mode) : nullptr;
+    }
     const std::optional<std::string> place = placeFor(path);
     if (!place) {
       return nullptr;
     }
-    if (mode[0] == 'r') {
-      return std::fopen(place->c_str(), mode);
-    }
     const Change change = beginChange(*place);
     std::FILE* file = std::fopen(place->c_str(), mode);
-    endChange(change);
+    endChange(change, file != nullptr ? Outcome::kThere : Outcome::kUnknown);
     return file;
   }
 
@@ -287,19 +320,19 @@ class PosixHost final : public Host {
   }
 
   int deleteFile(const std::string& path) override {
-    justValidated_.clear();  // trusted within one call only
+    justChecked_.clear();  // believed within one call only
     const std::optional<std::string> real = resolve(path);
     if (!real) {
       return 1;
     }
     const Change change = beginChange(*real);
     const int result = unlink(real->c_str()) == 0 ? 0 : 1;
-    endChange(change);
+    endChange(change, result == 0 ? Outcome::kGone : Outcome::kUnknown);
     return result;
   }
 
   int renameFile(const std::string& from, const std::string& to) override {
-    justValidated_.clear();  // trusted within one call only
+    justChecked_.clear();  // believed within one call only
     const std::optional<std::string> realFrom = resolve(from);
     // Replace the target under the name it already has on disk.
     const std::optional<std::string> realTo = placeFor(to);
@@ -310,12 +343,17 @@ class PosixHost final : public Host {
     const Change target = beginChange(*realTo);
     const int result =
         std::rename(realFrom->c_str(), realTo->c_str()) == 0 ? 0 : 1;
-    endChange(source);
-    endChange(target);
+    endChange(source, result == 0 ? Outcome::kGone : Outcome::kUnknown);
+    endChange(target, result == 0 ? Outcome::kThere : Outcome::kUnknown);
     return result;
   }
 
  private:
+  // How far a listing may be believed without asking the directory.
+  enum Trust { kTrusted, kChecked };
+  // What a change left under its name, when the change itself says so.
+  enum class Outcome { kThere, kGone, kUnknown };
+
   // Where a new file or directory `path` goes: an existing name in any
   // case, else the name in its existing directory (found in any case).
   std::optional<std::string> placeFor(const std::string& path) {
@@ -348,6 +386,12 @@ class PosixHost final : public Host {
     if (stat(path.c_str(), &st) == 0) {
       return path;
     }
+    return resolveMissing(path);
+  }
+
+  // The same, once the exact name was asked for and not found (errno
+  // still says why).
+  std::optional<std::string> resolveMissing(const std::string& path) {
     if (errno != ENOENT && errno != ENOTDIR) {
       return std::nullopt;
     }
@@ -358,10 +402,10 @@ class PosixHost final : public Host {
     // Most look-ups that miss are in a directory that exists as named:
     // its listing answers without resolving the directory first.
     std::optional<std::string> realDir = dir;
-    const Listing* listing = listingOf(dir);
+    const Listing* listing = listingOf(dir, kTrusted);
     if (listing == nullptr) {
       realDir = resolve(dir);
-      listing = realDir ? listingOf(*realDir) : nullptr;
+      listing = realDir ? listingOf(*realDir, kTrusted) : nullptr;
     }
     if (listing == nullptr) {
       return std::nullopt;
@@ -374,17 +418,26 @@ class PosixHost final : public Host {
   }
 
   // The cached listing of an existing directory, read again when the
-  // directory has changed since.
-  const Listing* listingOf(const std::string& dir) {
+  // directory has changed since. A listing checked a moment ago is
+  // `kTrusted` without asking again.
+  const Listing* listingOf(const std::string& dir, Trust trust) {
+    auto cached = listings_.find(dir);
+    const Clock::time_point now = Clock::now();
+    if (trust == kTrusted && cached != listings_.end() &&
+        now - cached->second.checked < trust_) {
+      return &cached->second;
+    }
     struct stat st {};
     if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-      listings_.erase(dir);
+      if (cached != listings_.end()) {
+        listings_.erase(cached);
+      }
       return nullptr;
     }
-    auto cached = listings_.find(dir);
     if (cached != listings_.end() && cached->second.inode == st.st_ino &&
         sameTime(cached->second.mtime, st.st_mtim)) {
-      justValidated_ = dir;
+      cached->second.checked = now;
+      justChecked_ = dir;
       return &cached->second;
     }
     DIR* d = opendir(dir.c_str());
@@ -394,11 +447,12 @@ class PosixHost final : public Host {
     Listing listing;
     listing.mtime = st.st_mtim;
     listing.inode = st.st_ino;
+    listing.checked = now;
     while (const dirent* e = readdir(d)) {
       listing.insert(e->d_name);
     }
     closedir(d);
-    justValidated_ = dir;
+    justChecked_ = dir;
     return &(listings_[dir] = std::move(listing));
   }
 
@@ -421,8 +475,10 @@ class PosixHost final : public Host {
 
   // A change we make in a directory: the cached listing is kept in step
   // with it (rather than dropped), so that our own flags and rewrites do
-  // not make the next look-up read a big outbound again. A listing that
-  // was already out of date before the change is dropped instead.
+  // not make the next look-up read a big outbound again. The listing is
+  // checked against the directory just before the change, so that taking
+  // the directory's new time afterwards adopts our change and nobody
+  // else's; a listing already out of date is dropped instead.
   struct Change {
     std::string dir;
     std::string name;
@@ -433,20 +489,25 @@ class PosixHost final : public Host {
     Change change;
     std::tie(change.dir, change.name) = splitPath(path);
     const auto cached = listings_.find(change.dir);
-    if (cached != listings_.end() && change.dir == justValidated_) {
-      change.current = true;  // checked by the look-up just before
+    if (cached == listings_.end()) {
+      return change;
+    }
+    if (change.dir == justChecked_) {
+      change.current = true;  // checked by the call just before
       return change;
     }
     struct stat st {};
-    change.current = cached != listings_.end() &&
-                     stat(change.dir.c_str(), &st) == 0 &&
+    change.current = stat(change.dir.c_str(), &st) == 0 &&
                      cached->second.inode == st.st_ino &&
                      sameTime(cached->second.mtime, st.st_mtim);
+    if (change.current) {
+      justChecked_ = change.dir;
+    }
     return change;
   }
 
-  void endChange(const Change& change) {
-    justValidated_.clear();
+  void endChange(const Change& change, Outcome outcome) {
+    justChecked_.clear();
     const auto cached = listings_.find(change.dir);
     if (cached == listings_.end()) {
       return;
@@ -456,13 +517,19 @@ class PosixHost final : public Host {
       listings_.erase(cached);
       return;
     }
-    struct stat entry {};
-    if (lstat(joinPath(change.dir, change.name).c_str(), &entry) == 0) {
+    if (outcome == Outcome::kUnknown) {
+      struct stat entry {};
+      outcome = lstat(joinPath(change.dir, change.name).c_str(), &entry) == 0
+                    ? Outcome::kThere
+                    : Outcome::kGone;
+    }
+    if (outcome == Outcome::kThere) {
       cached->second.insert(change.name);
     } else {
       cached->second.erase(change.name);
     }
     cached->second.mtime = st.st_mtim;
+    cached->second.checked = Clock::now();
   }
 
   // Fills `entry` for `path` when the search `kind` returns it: kind 0
@@ -509,15 +576,22 @@ class PosixHost final : public Host {
     }
   }
 
+  const Clock::duration trust_;
   bool creationTime_ = false;
   std::unordered_map<std::string, Listing> listings_;
-  // The directory whose listing the latest look-up found current, so that
-  // a change made right after it need not check the directory again.
-  std::string justValidated_;
+  // The directory whose listing was just found current by asking the
+  // directory, so that a change made right after need not ask again.
+  std::string justChecked_;
 };
 
 }  // namespace
 
-std::unique_ptr<Host> makeHost() { return std::make_unique<PosixHost>(); }
+std::unique_ptr<Host> makeHost() {
+  return std::make_unique<PosixHost>(std::chrono::seconds(1));
+}
+
+std::unique_ptr<Host> makeHostCheckingEveryLookUp() {
+  return std::make_unique<PosixHost>(Clock::duration::zero());
+}
 
 }  // namespace ostrel
