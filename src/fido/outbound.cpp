@@ -194,6 +194,10 @@ void removeLinkDirectories(Host& host, const BuildProfile& profile,
 
 int makePath(Host& host, const BuildProfile& profile, const std::string& path) {
   const std::string full = ensureTrailingSeparator(path, profile.separator);
+  // Mostly the whole path is there already: one question, not one a level.
+  if (host.pathKind(full.substr(0, full.size() - 1)) == PathKind::kDirectory) {
+    return 0;
+  }
   std::size_t pos = full.size() > 1 && full[1] == ':' ? 3 : 1;
   while ((pos = full.find(profile.separator, pos)) != std::string::npos) {
     const std::string level = full.substr(0, pos);

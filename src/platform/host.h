@@ -94,6 +94,16 @@ class Host {
   // Ends the search; always safe to call.
   virtual void findClose(DirEntry& entry) { entry.search.reset(); }
 
+  // False only when the host knows without asking the system, from a
+  // directory it read a moment ago, that nothing by that name (in any case)
+  // is there. For the names the program builds itself (flow files, flags,
+  // boxes): one that another program makes meanwhile is found on the next
+  // run, as if it had come a moment later.
+  virtual bool mightExist(const std::string& path) {
+    static_cast<void>(path);
+    return true;
+  }
+
   // What is at `path` (an existing name may differ in case).
   virtual PathKind pathKind(const std::string& path) = 0;
   // Creates one directory. Returns 0 on success.

@@ -43,6 +43,9 @@ class SearchRules final : public Host {
     inner_.saveAndSetConsoleTitle(title);
   }
   void restoreConsoleTitle() override { inner_.restoreConsoleTitle(); }
+  bool mightExist(const std::string& path) override {
+    return inner_.mightExist(path);
+  }
   PathKind pathKind(const std::string& path) override;
   int makeDirectory(const std::string& path) override;
   int removeDirectory(const std::string& path) override {

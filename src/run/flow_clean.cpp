@@ -298,7 +298,7 @@ void killOldNetmail(FlowCleaning& c) {
   for (const char slot : kNetmailSlots) {
     const std::string path = netmailFileName(c.paths.flowTemplate, slot);
     DirEntry found;
-    if (!lookUpFile(run.host, path, found) || found.size == 0) {
+    if (!lookUpOwnFile(run.host, path, found) || found.size == 0) {
       continue;
     }
     const std::int32_t age = fileAgeDays(found, run.today);

@@ -1,14 +1,30 @@
 #include "run/flow_entry.h"
 
+#include <stdio.h>
+
 #include "config/text.h"
 
 namespace ostrel {
+
+namespace {
+
+// The program reads each file from one thread: the stream's lock is not
+// needed for every character.
+int nextChar(std::FILE* file) {
+#if defined(__unix__)
+  return getc_unlocked(file);
+#else
+  return std::getc(file);
+#endif
+}
+
+}  // namespace
 
 bool readLine(std::FILE* file, std::string& line) {
   line.clear();
   int c;
   bool any = false;
-  while ((c = std::getc(file)) != EOF) {
+  while ((c = nextChar(file)) != EOF) {
     any = true;
     if (c == '\n') {
       break;

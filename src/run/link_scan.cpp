@@ -19,6 +19,10 @@ bool lookUpFile(Host& host, const std::string& path, DirEntry& entry) {
   return found;
 }
 
+bool lookUpOwnFile(Host& host, const std::string& path, DirEntry& entry) {
+  return host.mightExist(path) && lookUpFile(host, path, entry);
+}
+
 bool EntryCache::lookUp(Host& host, const std::string& path, DirEntry& entry) {
   const auto known = known_.find(path);
   if (known != known_.end()) {
@@ -101,7 +105,7 @@ void ageNetmail(RunState& run, const LinkEntry& link, const LinkPaths& paths,
   for (const char slot : kNetmailSlots) {
     const std::string path = netmailFileName(paths.flowTemplate, slot);
     DirEntry entry;
-    if (!lookUpFile(run.host, path, entry) || entry.size == 0) {
+    if (!lookUpOwnFile(run.host, path, entry) || entry.size == 0) {
       continue;
     }
     const std::int32_t age = fileAgeDays(entry, run.today);
@@ -122,10 +126,14 @@ bool writeBoxList(RunState& run, const std::string& boxDir,
   const std::string dir =
       ensureTrailingSeparator(boxDir, run.profile.separator);
   DirEntry entry;
-  int found = run.host.findFirst(dir + "*.*", entry, kSearchFiles);
+  int found = run.host.mightExist(boxDir)
+                  ? run.host.findFirst(dir + "*.*", entry, kSearchFiles)
+                  : -1;
   if (found != 0) {
     run.host.findClose(entry);
-    std::ignore = run.host.deleteFile(listPath);
+    if (run.host.mightExist(listPath)) {
+      std::ignore = run.host.deleteFile(listPath);
+    }
     return false;
   }
   std::FILE* list = run.host.openFile(listPath, "w");
@@ -171,7 +179,7 @@ std::FILE* openForDetection(RunState& run, const LinkEntry& link,
                             const std::string& path, bool isBoxList,
                             EntryCache& cache) {
   DirEntry entry;
-  bool found = lookUpFile(run.host, path, entry);
+  bool found = lookUpOwnFile(run.host, path, entry);
   if (found && entry.size != 0 && !isBoxList && link.sortFlowFiles) {
     orderFlowFile(run, path, countEntries(run.host, path));
     found = lookUpFile(run.host, path, entry);

@@ -54,6 +54,9 @@ class EntryCache {
 // Looks `path` up as a file (search kind 0). True when it exists; `entry`
 // then holds its name on disk, size and time stamp.
 bool lookUpFile(Host& host, const std::string& path, DirEntry& entry);
+// The same for a name the program builds itself (a flow file, a netmail
+// file): not asked of the system when the host can rule it out at once.
+bool lookUpOwnFile(Host& host, const std::string& path, DirEntry& entry);
 
 // "Found <word> (<age> days) <entry> (<size>)" at level 1.
 void reportFound(Log& log, std::string_view word, std::int32_t age,

@@ -38,6 +38,9 @@ class FakeHost : public Host {
     return real_->findFirst(pattern, entry, kind);
   }
   int findNext(DirEntry& entry) override { return real_->findNext(entry); }
+  bool mightExist(const std::string& path) override {
+    return real_->mightExist(path);
+  }
   PathKind pathKind(const std::string& path) override {
     return real_->pathKind(path);
   }

@@ -196,6 +196,19 @@ class PosixHost final : public Host {
     return 0;
   }
 
+  bool mightExist(const std::string& path) override {
+    if (!usable(path)) {
+      return false;
+    }
+    const auto [dir, name] = splitPath(path);
+    const auto cached = listings_.find(dir);
+    if (name.empty() || cached == listings_.end() ||
+        Clock::now() - cached->second.checked >= trust_) {
+      return true;  // not known without asking
+    }
+    return cached->second.byFolded.count(foldText(name)) != 0;
+  }
+
   PathKind pathKind(const std::string& path) override {
     justChecked_.clear();  // believed within one call only
     struct stat st {};
