@@ -120,6 +120,13 @@ TEST(PosixHost, BelievesARecentListingOnlyForOtherCases) {
   EXPECT_EQ("", dir.read("out/00000001.FLO"));
   EXPECT_EQ(0, host->deleteFile(dir.path("out/00000001.flo")));
   EXPECT_EQ(PathKind::kNone, host->pathKind(dir.path("out/00000001.FLO")));
+  // A directory found missing stays missing only until we make it.
+  EXPECT_EQ(PathKind::kNone, host->pathKind(dir.path("out/sub/x")));
+  ASSERT_EQ(0, host->makeDirectory(dir.path("out/SUB")));
+  std::FILE* made = host->openFile(dir.path("out/sub/x"), "w");
+  ASSERT_NE(nullptr, made);
+  std::fclose(made);
+  EXPECT_TRUE(dir.exists("out/SUB/x"));
 }
 
 TEST(PosixHost, ReportsLocalDosTimeStampsAndAges) {

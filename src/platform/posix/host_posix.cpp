@@ -123,6 +123,7 @@ class PosixHost final : public Host {
 
   int publishFile(const std::string& from, const std::string& to) override {
     justChecked_.clear();  // believed within one call only
+    absentDirs_.clear();
     const std::optional<std::string> realFrom = resolve(from);
     if (!realFrom || !usable(to) || resolve(to)) {
       return 1;
@@ -229,6 +230,7 @@ class PosixHost final : public Host {
 
   int makeDirectory(const std::string& path) override {
     justChecked_.clear();  // believed within one call only
+    absentDirs_.clear();
     const std::optional<std::string> place = placeFor(path);
     if (!place) {
       return 1;
@@ -298,6 +300,7 @@ class PosixHost final : public Host {
   int changeDirectory(const std::string& path) override {
     // Relative names in the cache would now point elsewhere.
     listings_.clear();
+    absentDirs_.clear();
     const std::optional<std::string> real = resolve(path);
     return real && chdir(real->c_str()) == 0 ? 0 : 1;
   }
@@ -334,11 +337,24 @@ class PosixHost final : public Host {
 
   int deleteFile(const std::string& path) override {
     justChecked_.clear();  // believed within one call only
-    const std::optional<std::string> real = resolve(path);
+    if (!usable(path)) {
+      return 1;
+    }
+    // The exact name first, without asking whether it is there.
+    Change change = beginChange(path);
+    if (unlink(path.c_str()) == 0) {
+      endChange(change, Outcome::kGone);
+      return 0;
+    }
+    if (errno != ENOENT && errno != ENOTDIR) {
+      endChange(change, Outcome::kUnknown);
+      return 1;
+    }
+    const std::optional<std::string> real = resolveMissing(path);
     if (!real) {
       return 1;
     }
-    const Change change = beginChange(*real);
+    change = beginChange(*real);
     const int result = unlink(real->c_str()) == 0 ? 0 : 1;
     endChange(change, result == 0 ? Outcome::kGone : Outcome::kUnknown);
     return result;
@@ -346,6 +362,7 @@ class PosixHost final : public Host {
 
   int renameFile(const std::string& from, const std::string& to) override {
     justChecked_.clear();  // believed within one call only
+    absentDirs_.clear();
     const std::optional<std::string> realFrom = resolve(from);
     // Replace the target under the name it already has on disk.
     const std::optional<std::string> realTo = placeFor(to);
@@ -414,6 +431,11 @@ class PosixHost final : public Host {
     }
     // Most look-ups that miss are in a directory that exists as named:
     // its listing answers without resolving the directory first.
+    const Clock::time_point now = Clock::now();
+    const auto absent = absentDirs_.find(dir);
+    if (absent != absentDirs_.end() && now - absent->second < trust_) {
+      return std::nullopt;
+    }
     std::optional<std::string> realDir = dir;
     const Listing* listing = listingOf(dir, kTrusted);
     if (listing == nullptr) {
@@ -421,6 +443,11 @@ class PosixHost final : public Host {
       listing = realDir ? listingOf(*realDir, kTrusted) : nullptr;
     }
     if (listing == nullptr) {
+      // Many entries may name the same missing directory.
+      if (absentDirs_.size() >= kMaxAbsentDirs) {
+        absentDirs_.clear();
+      }
+      absentDirs_[dir] = now;
       return std::nullopt;
     }
     const auto found = listing->byFolded.find(foldText(name));
@@ -590,6 +617,10 @@ class PosixHost final : public Host {
   }
 
   const Clock::duration trust_;
+  // Directories found missing a moment ago, in no case; forgotten when we
+  // make or move a name ourselves.
+  static constexpr std::size_t kMaxAbsentDirs = 4096;
+  std::unordered_map<std::string, Clock::time_point> absentDirs_;
   bool creationTime_ = false;
   std::unordered_map<std::string, Listing> listings_;
   // The directory whose listing was just found current by asking the
