@@ -16,10 +16,14 @@ void Log::write(std::string_view text) {
 
 void Log::line(int level, std::initializer_list<std::string_view> pieces) {
   const LocalTime now = host_.localNow();
-  char stamp[32];
-  std::snprintf(stamp, sizeof stamp, "\n%02d:%02d:%02d ", now.hour % 100,
-                now.minute % 100, now.second % 100);
-  write(stamp);
+  char stamp[] = "\nhh:mm:ss ";
+  const int fields[] = {now.hour, now.minute, now.second};
+  for (int i = 0; i < 3; ++i) {
+    const int value = fields[i] % 100;
+    stamp[1 + 3 * i] = static_cast<char>('0' + value / 10);
+    stamp[2 + 3 * i] = static_cast<char>('0' + value % 10);
+  }
+  write(std::string_view(stamp, sizeof stamp - 1));
   if (level == 1) {
     write(".");
   } else if (level == 2) {

@@ -17,7 +17,12 @@ std::string foldText(std::string_view text) {
 }
 
 bool hasWildcards(std::string_view text) {
-  return text.find_first_of("*?") != std::string_view::npos;
+  for (const char c : text) {
+    if (c == '*' || c == '?') {
+      return true;
+    }
+  }
+  return false;
 }
 
 bool wildcardMatch(std::string_view pattern, std::string_view name) {

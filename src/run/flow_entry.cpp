@@ -6,31 +6,32 @@
 
 namespace ostrel {
 
-namespace {
-
-// The program reads each file from one thread: the stream's lock is not
-// needed for every character.
-int nextChar(std::FILE* file) {
-#if defined(__unix__)
-  return getc_unlocked(file);
-#else
-  return std::getc(file);
-#endif
-}
-
-}  // namespace
-
 bool readLine(std::FILE* file, std::string& line) {
   line.clear();
-  int c;
   bool any = false;
-  while ((c = nextChar(file)) != EOF) {
+#if defined(__unix__)
+  // A whole line at a time, NUL bytes and all; the buffer is kept for the
+  // next line (the program reads from one thread).
+  static char* buffer = nullptr;
+  static std::size_t capacity = 0;
+  const ssize_t n = getline(&buffer, &capacity, file);
+  if (n > 0) {
+    any = true;
+    line.assign(buffer, static_cast<std::size_t>(n));
+    if (line.back() == '\n') {
+      line.pop_back();
+    }
+  }
+#else
+  int c;
+  while ((c = std::getc(file)) != EOF) {
     any = true;
     if (c == '\n') {
       break;
     }
     line += static_cast<char>(c);
   }
+#endif
   // No trailing CR is ever part of an entry or a value, however many.
   while (!line.empty() && line.back() == '\r') {
     line.pop_back();

@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <tuple>
-#include <vector>
 
 namespace ostrel {
 
@@ -71,17 +70,17 @@ bool RebuiltFile::equalsTarget() {
   if (in == nullptr) {
     return false;
   }
-  std::vector<char> chunk(65536);
+  char chunk[8192];
   std::size_t at = 0;
   bool same = true;
   while (same) {
-    const std::size_t n = std::fread(chunk.data(), 1, chunk.size(), in);
+    const std::size_t n = std::fread(chunk, 1, sizeof chunk, in);
     if (n == 0) {
       same = std::ferror(in) == 0 && at == held_.size();
       break;
     }
-    same = n <= held_.size() - at &&
-           std::memcmp(chunk.data(), held_.data() + at, n) == 0;
+    same =
+        n <= held_.size() - at && std::memcmp(chunk, held_.data() + at, n) == 0;
     at += n;
   }
   std::fclose(in);

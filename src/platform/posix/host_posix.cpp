@@ -22,7 +22,6 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <set>
 #include <tuple>
 #include <unordered_map>
 #include <vector>
@@ -44,31 +43,56 @@ using Clock = std::chrono::steady_clock;
 struct Listing {
   struct timespec mtime {};
   ino_t inode = 0;
-  Clock::time_point checked;    // when mtime was last found current
-  std::set<std::string> names;  // sorted, "." and ".." included
-  std::unordered_map<std::string, std::set<std::string>> byFolded;
+  Clock::time_point checked;  // when mtime was last found current
+  // Every name ("." and ".." included) under its folded form; the names
+  // that fold alike are kept sorted.
+  std::unordered_map<std::string, std::vector<std::string>> byFolded;
 
   void insert(const std::string& name);
   void erase(const std::string& name);
+  // All names, sorted, for a search; sorted again only after a change.
+  const std::vector<std::string>& sortedNames();
+
+ private:
+  std::vector<std::string> sorted_;
+  bool sortedValid_ = false;
 };
 
 void Listing::insert(const std::string& name) {
-  if (names.insert(name).second) {
-    byFolded[foldText(name)].insert(name);
+  std::vector<std::string>& same = byFolded[foldText(name)];
+  const auto at = std::lower_bound(same.begin(), same.end(), name);
+  if (at == same.end() || *at != name) {
+    same.insert(at, name);
+    sortedValid_ = false;
   }
 }
 
 void Listing::erase(const std::string& name) {
-  if (names.erase(name) == 0) {
+  const auto same = byFolded.find(foldText(name));
+  if (same == byFolded.end()) {
     return;
   }
-  const auto same = byFolded.find(foldText(name));
-  if (same != byFolded.end()) {
-    same->second.erase(name);
-    if (same->second.empty()) {
-      byFolded.erase(same);
-    }
+  std::vector<std::string>& names = same->second;
+  const auto at = std::lower_bound(names.begin(), names.end(), name);
+  if (at != names.end() && *at == name) {
+    names.erase(at);
+    sortedValid_ = false;
   }
+  if (names.empty()) {
+    byFolded.erase(same);
+  }
+}
+
+const std::vector<std::string>& Listing::sortedNames() {
+  if (!sortedValid_) {
+    sorted_.clear();
+    for (const auto& same : byFolded) {
+      sorted_.insert(sorted_.end(), same.second.begin(), same.second.end());
+    }
+    std::sort(sorted_.begin(), sorted_.end());
+    sortedValid_ = true;
+  }
+  return sorted_;
 }
 
 bool sameTime(const struct timespec& a, const struct timespec& b) {
@@ -90,19 +114,23 @@ LocalTime toLocal(std::time_t seconds) {
 }
 
 // Splits "dir/name" at the last "/"; a bare name lives in ".".
-std::pair<std::string, std::string> splitPath(const std::string& path) {
+std::pair<std::string_view, std::string_view> splitPath(std::string_view path) {
   const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) {
+  if (slash == std::string_view::npos) {
     return {".", path};
   }
   return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
 }
 
-std::string joinPath(const std::string& dir, const std::string& name) {
+std::string joinPath(std::string_view dir, std::string_view name) {
   if (dir == ".") {
-    return name;
+    return std::string(name);
   }
-  return dir.back() == '/' ? dir + name : dir + "/" + name;
+  std::string path(dir);
+  if (path.back() != '/') {
+    path += '/';
+  }
+  return path.append(name);
 }
 
 class PosixHost final : public Host {
@@ -113,7 +141,15 @@ class PosixHost final : public Host {
     return static_cast<std::int64_t>(std::time(nullptr));
   }
 
-  LocalTime localNow() override { return toLocal(std::time(nullptr)); }
+  LocalTime localNow() override {
+    // Asked for every log line: converted once a second.
+    const std::time_t now = std::time(nullptr);
+    if (now != lastNow_) {
+      lastNow_ = now;
+      lastLocal_ = toLocal(now);
+    }
+    return lastLocal_;
+  }
 
   int currentHundredths() override {
     struct timespec now {};
@@ -147,27 +183,23 @@ class PosixHost final : public Host {
                 int kind) override {
     justChecked_.clear();  // believed within one call only
     findClose(entry);
-    auto state = std::make_shared<SearchState>();
     const auto [dir, namePattern] = splitPath(pattern);
     if (!hasWildcards(namePattern)) {
-      DirEntry found;
+      // One name: described at once, with the one stat where it is exact.
       struct stat st {};
-      // The exact name first, with the one stat that also describes it.
       if (!usable(pattern)) {
-        // nothing by that name
-      } else if (stat(pattern.c_str(), &st) == 0) {
-        if (describe(pattern, st, kind, found)) {
-          state->found.push_back(std::move(found));
-        }
-      } else if (const std::optional<std::string> real =
-                     resolveMissing(pattern)) {
-        if (describe(*real, kind, found)) {
-          state->found.push_back(std::move(found));
-        }
+        return -1;
       }
-    } else if (const std::optional<std::string> realDir = resolve(dir)) {
-      if (const Listing* listing = listingOf(*realDir, kTrusted)) {
-        for (const std::string& name : listing->names) {
+      if (stat(pattern.c_str(), &st) == 0) {
+        return describe(pattern, st, kind, entry) ? 0 : -1;
+      }
+      const std::optional<std::string> real = resolveMissing(pattern);
+      return real && describe(*real, kind, entry) ? 0 : -1;
+    }
+    auto state = std::make_shared<SearchState>();
+    if (const std::optional<std::string> realDir = resolve(std::string(dir))) {
+      if (Listing* listing = listingOf(*realDir, kTrusted)) {
+        for (const std::string& name : listing->sortedNames()) {
           DirEntry found;
           if (wildcardMatch(namePattern, name) &&
               describe(joinPath(*realDir, name), kind, found)) {
@@ -201,7 +233,8 @@ class PosixHost final : public Host {
     if (!usable(path)) {
       return false;
     }
-    const auto [dir, name] = splitPath(path);
+    const auto [dirPart, name] = splitPath(path);
+    const std::string dir(dirPart);
     const auto cached = listings_.find(dir);
     if (name.empty() || cached == listings_.end() ||
         Clock::now() - cached->second.checked >= trust_) {
@@ -264,7 +297,8 @@ class PosixHost final : public Host {
     // The name must not exist in any case: the directory's listing says so
     // for other cases, O_EXCL for this one. The listing is checked first,
     // as for every change of ours.
-    const auto [dir, name] = splitPath(path);
+    const auto [dirPart, name] = splitPath(path);
+    const std::string dir(dirPart);
     std::optional<std::string> realDir = dir;
     const Listing* listing = listingOf(dir, kChecked);
     if (listing == nullptr) {
@@ -393,7 +427,8 @@ class PosixHost final : public Host {
     if (std::optional<std::string> real = resolve(path)) {
       return real;
     }
-    const auto [dir, name] = splitPath(path);
+    const auto [dirPart, name] = splitPath(path);
+    const std::string dir(dirPart);
     if (name.empty()) {
       return path;
     }
@@ -425,7 +460,8 @@ class PosixHost final : public Host {
     if (errno != ENOENT && errno != ENOTDIR) {
       return std::nullopt;
     }
-    const auto [dir, name] = splitPath(path);
+    const auto [dirPart, name] = splitPath(path);
+    const std::string dir(dirPart);
     if (name.empty() || dir == path) {
       return std::nullopt;
     }
@@ -460,7 +496,7 @@ class PosixHost final : public Host {
   // The cached listing of an existing directory, read again when the
   // directory has changed since. A listing checked a moment ago is
   // `kTrusted` without asking again.
-  const Listing* listingOf(const std::string& dir, Trust trust) {
+  Listing* listingOf(const std::string& dir, Trust trust) {
     auto cached = listings_.find(dir);
     const Clock::time_point now = Clock::now();
     if (trust == kTrusted && cached != listings_.end() &&
@@ -596,17 +632,19 @@ class PosixHost final : public Host {
   // time in creation-time mode where the file system keeps one, else the
   // last-write time, else (outside the DOS range) the current time.
   void stamp(const std::string& path, const struct stat& st, DirEntry& entry) {
-    std::vector<std::time_t> candidates;
+    std::time_t candidates[3];
+    std::size_t count = 0;
     if (creationTime_) {
       struct statx sx {};
       if (statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME, &sx) == 0 &&
           (sx.stx_mask & STATX_BTIME) != 0) {
-        candidates.push_back(static_cast<std::time_t>(sx.stx_btime.tv_sec));
+        candidates[count++] = static_cast<std::time_t>(sx.stx_btime.tv_sec);
       }
     }
-    candidates.push_back(st.st_mtime);
-    candidates.push_back(std::time(nullptr));
-    for (const std::time_t seconds : candidates) {
+    candidates[count++] = st.st_mtime;
+    candidates[count++] = std::time(nullptr);
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::time_t seconds = candidates[i];
       const LocalTime t = toLocal(seconds);
       if (fitsDosDate(t)) {
         entry.date = packDosDate(t.year, t.month, t.day);
@@ -617,6 +655,8 @@ class PosixHost final : public Host {
   }
 
   const Clock::duration trust_;
+  std::time_t lastNow_ = -1;
+  LocalTime lastLocal_;
   // Directories found missing a moment ago, in no case; forgotten when we
   // make or move a name ourselves.
   static constexpr std::size_t kMaxAbsentDirs = 4096;
