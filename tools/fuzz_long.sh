@@ -5,10 +5,6 @@
 # target found something.
 #
 #   tools/fuzz_long.sh [SECONDS] [TARGET...]
-#
-# OSTREL_FUZZ_MASK_CR=1 in the environment makes the flow-file and TIC
-# targets drop every CR of their input, to look past the known fault in the
-# reading of trailing CRs while it is open (findings/ shows it at once).
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 seconds=${1:-600}

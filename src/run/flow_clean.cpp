@@ -31,7 +31,7 @@ Item itemOf(std::string line) {
 // The item-line operations and the entry loop of one flow file.
 class SlotCleaner {
  public:
-  SlotCleaner(FlowCleaning& c, std::FILE* in, RebuiltFile& out)
+  SlotCleaner(FlowCleaning& c, LineReader& in, RebuiltFile& out)
       : c_(c),
         run_(c.run),
         log_(c.run.log),
@@ -64,7 +64,7 @@ class SlotCleaner {
   RunState& run_;
   Log& log_;
   const bool nokill_;
-  std::FILE* in_;
+  LineReader& in_;
   RebuiltFile& out_;
   std::optional<std::string> carried_;
   bool wroteSomething_ = false;
@@ -146,7 +146,7 @@ void SlotCleaner::run() {
     if (carried_) {
       line = std::move(*carried_);
       carried_.reset();
-    } else if (!readLine(in_, line)) {
+    } else if (!in_.next(line)) {
       return;
     } else if (line.empty()) {
       continue;
@@ -220,7 +220,7 @@ void SlotCleaner::decideLoneTic(const Item& item, const DirEntry& found) {
 void SlotCleaner::decideFile(const Item& file, const DirEntry& found) {
   std::string next;
   bool haveNext = false;
-  while (readLine(in_, next)) {
+  while (in_.next(next)) {
     if (!next.empty()) {
       haveNext = true;
       break;
@@ -336,8 +336,10 @@ void cleanFlowFile(FlowCleaning& c, std::size_t slotIndex) {
   // The name as it is on disk, in its own case.
   const std::string path = linkDirectory(built, run.profile.separator) +
                            run.profile.separator + found.name;
-  std::FILE* in = run.host.openFile(path, "r");
-  if (in == nullptr) {
+  // The text the detection pass held, else the file itself.
+  const std::string* text = c.cache.text(built);
+  std::FILE* in = nullptr;
+  if (text == nullptr && (in = run.host.openFile(path, "r")) == nullptr) {
     return;
   }
   run.log.line(
@@ -348,17 +350,22 @@ void cleanFlowFile(FlowCleaning& c, std::size_t slotIndex) {
     run.log.append("file " + path);
   }
   const std::string copyPath = path.substr(0, path.size() - 2) + "$$";
-  RebuiltFile out(run.host, copyPath, path);
+  RebuiltFile out(run.host, copyPath, path, text);
   // A run that kills makes its copy before it deletes anything, so that it
   // never kills files it then cannot take off the list.
   if (!run.settings.yes(Keyword::kNoKillMode) && !out.createCopy()) {
     run.log.line(1, {"Can't create temp file ", copyPath});
-    std::fclose(in);
+    if (in != nullptr) {
+      std::fclose(in);
+    }
     return;
   }
-  SlotCleaner cleaner(c, in, out);
+  LineReader lines = text ? LineReader(*text) : LineReader(in);
+  SlotCleaner cleaner(c, lines, out);
   cleaner.run();
-  std::fclose(in);
+  if (in != nullptr) {
+    std::fclose(in);
+  }
   if (isBoxList) {
     // The list was temporary; its files were deleted or kept above.
     std::ignore = out.discard();

@@ -39,6 +39,46 @@ bool readLine(std::FILE* file, std::string& line) {
   return any;
 }
 
+bool LineReader::next(std::string& line) {
+  if (file_ != nullptr) {
+    return readLine(file_, line);
+  }
+  if (at_ >= text_.size()) {
+    line.clear();
+    return false;
+  }
+  std::size_t end = text_.find('\n', at_);
+  if (end == std::string_view::npos) {
+    end = text_.size();
+  }
+  line.assign(text_.substr(at_, end - at_));
+  at_ = end + 1;
+  while (!line.empty() && line.back() == '\r') {
+    line.pop_back();
+  }
+  return true;
+}
+
+std::optional<std::string> readWholeFile(std::FILE* file, std::size_t limit) {
+  std::string text;
+  char chunk[8192];
+  std::size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
+    if (text.size() + n > limit) {
+      std::clearerr(file);
+      std::rewind(file);
+      return std::nullopt;
+    }
+    text.append(chunk, n);
+  }
+  if (std::ferror(file) != 0) {
+    std::clearerr(file);
+    std::rewind(file);
+    return std::nullopt;
+  }
+  return text;
+}
+
 char stripEntryPrefix(std::string& entry) {
   const char first = entry.empty() ? '\0' : entry.front();
   if (first == '#' || first == '^') {

@@ -4,6 +4,7 @@
 // optional prefix ("#" truncate, "^" delete after sending, "~" sent).
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,24 @@ namespace ostrel {
 // when nothing was read. A line is never split, so no entry is ever cut in
 // two when it is written back.
 bool readLine(std::FILE* file, std::string& line);
+
+// The lines of a flow file by the rules of readLine, read from the file or
+// from its whole text held in memory.
+class LineReader {
+ public:
+  explicit LineReader(std::FILE* file) : file_(file) {}
+  explicit LineReader(std::string_view text) : text_(text) {}
+  bool next(std::string& line);
+
+ private:
+  std::FILE* file_ = nullptr;
+  std::string_view text_;
+  std::size_t at_ = 0;
+};
+
+// The whole text of `file` when it holds at most `limit` bytes; otherwise
+// nothing, and the file is read from its start again.
+std::optional<std::string> readWholeFile(std::FILE* file, std::size_t limit);
 
 // Removes one leading "#" or "^" (in that order) and returns the line's
 // first character as read ('\0' for an empty line).

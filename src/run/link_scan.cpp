@@ -1,5 +1,6 @@
 #include "run/link_scan.h"
 
+#include <algorithm>
 #include <tuple>
 
 #include "fido/outbound.h"
@@ -36,6 +37,25 @@ bool EntryCache::lookUp(Host& host, const std::string& path, DirEntry& entry) {
     known_.emplace(path, found ? std::optional<DirEntry>(entry) : std::nullopt);
   }
   return found;
+}
+
+const std::string* EntryCache::text(const std::string& path) const {
+  const auto held = texts_.find(path);
+  return held == texts_.end() ? nullptr : &held->second;
+}
+
+const std::string* EntryCache::keepText(const std::string& path,
+                                        std::FILE* file) {
+  const std::size_t room = std::min(kMaxFileBytes, kMaxTextBytes - textBytes_);
+  std::optional<std::string> text = readWholeFile(file, room);
+  if (!text) {
+    return nullptr;
+  }
+  textBytes_ += text->size();
+  std::string& held = texts_[path];
+  textBytes_ -= held.size();
+  held = std::move(*text);
+  return &held;
 }
 
 void EntryCache::remember(const std::string& path, const DirEntry* entry) {
@@ -205,8 +225,11 @@ void detect(RunState& run, const LinkEntry& link, const LinkPaths& paths,
     if (in == nullptr) {
       continue;
     }
+    // A flow file of a usual size is read from disk once for the link.
+    const std::string* text = cache.keepText(path, in);
+    LineReader lines = text ? LineReader(*text) : LineReader(in);
     std::string line;
-    while (readLine(in, line)) {
+    while (lines.next(line)) {
       if (line.empty()) {
         continue;
       }

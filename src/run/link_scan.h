@@ -45,10 +45,23 @@ class EntryCache {
   // Records what a look-up outside the cache found.
   void remember(const std::string& path, const DirEntry* entry);
 
+  // The text of the flow file `path` as the detection pass read it, so the
+  // cleaning reads and compares it without opening it again; nullptr when
+  // it was too big to hold.
+  const std::string* text(const std::string& path) const;
+  // Reads the rest of `file` (flow file `path`) into memory when it fits;
+  // the file is at its start again when it does not.
+  const std::string* keepText(const std::string& path, std::FILE* file);
+
  private:
   // Enough for any real link; beyond it entries are looked up again.
   static constexpr std::size_t kMaxEntries = 100000;
+  // What one link's flow-file texts may hold in all, and one of them.
+  static constexpr std::size_t kMaxTextBytes = 4u << 20;
+  static constexpr std::size_t kMaxFileBytes = 1u << 20;
   std::unordered_map<std::string, std::optional<DirEntry>> known_;
+  std::unordered_map<std::string, std::string> texts_;
+  std::size_t textBytes_ = 0;
 };
 
 // Looks `path` up as a file (search kind 0). True when it exists; `entry`

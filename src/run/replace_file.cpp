@@ -29,8 +29,12 @@ bool commitReplacement(Host& host, Log& log, std::FILE* copy, bool written,
   return true;
 }
 
-RebuiltFile::RebuiltFile(Host& host, std::string copyPath, std::string target)
-    : host_(host), copyPath_(std::move(copyPath)), target_(std::move(target)) {}
+RebuiltFile::RebuiltFile(Host& host, std::string copyPath, std::string target,
+                         const std::string* original)
+    : host_(host),
+      copyPath_(std::move(copyPath)),
+      target_(std::move(target)),
+      original_(original) {}
 
 RebuiltFile::~RebuiltFile() { std::ignore = discard(); }
 
@@ -66,6 +70,9 @@ void RebuiltFile::write(std::string_view text) {
 // Read as the cleaning read it, so that line ends compare as they would be
 // written back.
 bool RebuiltFile::equalsTarget() {
+  if (original_ != nullptr) {
+    return held_ == *original_;
+  }
   std::FILE* in = host_.openFile(target_, "r");
   if (in == nullptr) {
     return false;

@@ -33,7 +33,10 @@ class RebuiltFile {
  public:
   enum class Result { kUnchanged, kReplaced, kNoCopy, kFailed };
 
-  RebuiltFile(Host& host, std::string copyPath, std::string target);
+  // `original`, when given, is the target's text as read (it must outlive
+  // this object): the rebuild is compared with it instead of the file.
+  RebuiltFile(Host& host, std::string copyPath, std::string target,
+              const std::string* original = nullptr);
   ~RebuiltFile();
   RebuiltFile(const RebuiltFile&) = delete;
   RebuiltFile& operator=(const RebuiltFile&) = delete;
@@ -59,6 +62,7 @@ class RebuiltFile {
   Host& host_;
   std::string copyPath_;
   std::string target_;
+  const std::string* original_;
   std::string held_;
   std::FILE* copy_ = nullptr;
   bool spilled_ = false;

@@ -14,9 +14,6 @@
 // - an entry naming the fresh bundle or the plain file is kept unless a
 //   kill-all flag of the link covers it.
 // Every file operation is confined to a scratch directory.
-//
-// OSTREL_FUZZ_MASK_CR=1 removes every CR from the input first, for long
-// runs that look past a known fault in the reading of CRs.
 
 #include <unistd.h>
 
@@ -159,10 +156,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   fuzz::writeFile(prog + "/ostrel.ctl", control);
 
   std::string input(reinterpret_cast<const char*>(data) + 1, size - 1);
-  static const bool maskCr = std::getenv("OSTREL_FUZZ_MASK_CR") != nullptr;
-  if (maskCr) {
-    input.erase(std::remove(input.begin(), input.end(), '\r'), input.end());
-  }
   const std::string flow = prog + "/out/01cf0034.flo";
   fuzz::writeFile(flow, input);
   fuzz::ageFile(flow, 1);

@@ -8,9 +8,6 @@
 // at most SHOWDESC description lines of at most 4 + 75 characters and
 // accounts for the file and the TIC; ordering keeps every flow-file line
 // (lines compared without their trailing CRs).
-//
-// OSTREL_FUZZ_MASK_CR=1 removes every CR from the input first, for long
-// runs that look past a known fault in the reading of CRs.
 
 #include <algorithm>
 #include <cstddef>
@@ -65,10 +62,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const bool nokill = (data[0] & 8) != 0;
   const bool showDescNoKill = (data[0] & 16) != 0;
   std::string input(reinterpret_cast<const char*>(data) + 1, size - 1);
-  static const bool maskCr = std::getenv("OSTREL_FUZZ_MASK_CR") != nullptr;
-  if (maskCr) {
-    input.erase(std::remove(input.begin(), input.end(), '\r'), input.end());
-  }
   const std::string ticPath = root + "/f.tic";
   fuzz::writeFile(ticPath, input);
 
