@@ -129,7 +129,21 @@ std::uint32_t nextPacketSerial(RunState& run) {
   return candidate;
 }
 
-bool writeNetmailPacket(RunState& run, const NetmailMessage& message) {
+namespace {
+
+// The flag file tells the tosser that packets wait; it is made before each
+// packet appears (quietly: the run's end says "Creating flag").
+void raiseFlag(RunState& run) {
+  if (run.settings.flagSet &&
+      run.host.createExclusive(run.settings.text(Keyword::kFlag)) == 0) {
+    run.flagMadeEarly = true;
+  }
+}
+
+}  // namespace
+
+bool writeNetmailPacket(RunState& run, const NetmailMessage& message,
+                        const std::function<void()>& beforePublish) {
   Host& host = run.host;
   const std::string dir = ensureTrailingSeparator(
       run.settings.text(Keyword::kPktDir), run.profile.separator);
@@ -159,6 +173,10 @@ bool writeNetmailPacket(RunState& run, const NetmailMessage& message) {
       std::ignore = host.deleteFile(temp);
       run.log.line(1, {"Error writing ", temp});
       return false;
+    }
+    raiseFlag(run);
+    if (beforePublish) {
+      beforePublish();
     }
     if (host.publishFile(temp, final) == 0) {
       return true;

@@ -5,6 +5,7 @@
 // directory for the system's own tosser.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -43,6 +44,13 @@ std::uint32_t nextPacketSerial(RunState& run);
 // temporary name and appears under its final name ("%08x.pkt", a name that
 // did not exist) only when complete; up to 10 names are tried. Returns false
 // when no packet was written (nothing is left behind then).
-bool writeNetmailPacket(RunState& run, const NetmailMessage& message);
+//
+// Before the packet gets its name, the flag file (FLAG) is made and
+// `beforePublish` runs, so that what the packet stands for is on disk first:
+// a crash may leave a record or a flag without its packet, never a packet
+// that nobody is told of (unless the record itself cannot be written, which
+// it says; the packet goes all the same).
+bool writeNetmailPacket(RunState& run, const NetmailMessage& message,
+                        const std::function<void()>& beforePublish = {});
 
 }  // namespace ostrel

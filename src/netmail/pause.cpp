@@ -78,6 +78,8 @@ void readPauseList(const BuildProfile& profile, std::string_view content,
   }
 }
 
+bool writePauseList(RunState& run, const Category& category);
+
 bool sendFixRequest(RunState& run, LinkEntry& link, const Category& category) {
   const Settings& settings = run.settings;
   const bool unlink = link.*category.unlink;
@@ -109,12 +111,26 @@ bool sendFixRequest(RunState& run, LinkEntry& link, const Category& category) {
     }
     m.body = command;
   }
-  if (!writeNetmailPacket(run, m)) {
-    return false;
+  // The link is listed as paused before its request can reach the robot:
+  // a list that names a link whose request never left heals itself when
+  // the pause runs out, a request that nobody listed never would.
+  const bool wasPaused = link.*category.paused;
+  const std::int32_t wasDay = link.*category.pausedDay;
+  const auto record = [&] {
+    link.*category.paused = true;
+    link.*category.pausedDay = run.today;
+    std::ignore = writePauseList(run, category);
+  };
+  if (writeNetmailPacket(run, m, record)) {
+    return true;
   }
-  link.*category.paused = true;
-  link.*category.pausedDay = run.today;
-  return true;
+  if (link.*category.paused != wasPaused ||
+      link.*category.pausedDay != wasDay) {
+    link.*category.paused = wasPaused;
+    link.*category.pausedDay = wasDay;
+    writePauseList(run, category);
+  }
+  return false;
 }
 
 void decideCategory(RunState& run, LinkEntry& link, const Category& category,
@@ -145,21 +161,16 @@ void decideCategory(RunState& run, LinkEntry& link, const Category& category,
   }
 }
 
-// Rewrites one pause list through a complete copy renamed over it; a list
-// without lines goes.
-void writePauseList(RunState& run, const Category& category) {
+// Rewrites one pause list through a complete copy renamed over it, unless
+// it already says the same; a list without lines goes. False when the list
+// could not be written (said in the log).
+bool writePauseList(RunState& run, const Category& category) {
   const std::string& path = run.settings.text(category.list);
   if (path.empty()) {
-    return;
+    return true;
   }
   const std::string copyPath = path.substr(0, path.size() - 1) + "$";
-  std::FILE* out = run.host.openFile(copyPath, "w");
-  if (out == nullptr) {
-    // The sysop knows the list by its own name, not by its copy's.
-    run.log.line(1, {"Can't open ", path});
-    return;
-  }
-  bool ok = true;
+  RebuiltFile out(run.host, copyPath, path);
   bool any = false;
   for (LinkEntry& link : run.settings.links) {
     if (!(link.*category.paused)) {
@@ -168,18 +179,28 @@ void writePauseList(RunState& run, const Category& category) {
     if (link.*category.pausedDay == 0) {
       link.*category.pausedDay = run.today;
     }
-    ok = writeText(out, link.addressText + " " +
-                            std::to_string(link.*category.pausedDay) + "\n") &&
-         ok;
+    out.write(link.addressText + " " +
+              std::to_string(link.*category.pausedDay) + "\n");
     any = true;
   }
-  if (any) {
-    commitReplacement(run.host, run.log, out, ok, copyPath, path);
-    return;
+  if (!any) {
+    if (run.host.mightExist(path)) {
+      std::ignore = run.host.deleteFile(path);
+    }
+    return true;
   }
-  std::fclose(out);
-  std::ignore = run.host.deleteFile(copyPath);
-  std::ignore = run.host.deleteFile(path);
+  switch (out.commit(run.log)) {
+    case RebuiltFile::Result::kUnchanged:
+    case RebuiltFile::Result::kReplaced:
+      return true;
+    case RebuiltFile::Result::kNoCopy:
+      // The sysop knows the list by its own name, not by its copy's.
+      run.log.line(1, {"Can't open ", path});
+      return false;
+    case RebuiltFile::Result::kFailed:
+      break;
+  }
+  return false;
 }
 
 }  // namespace
@@ -217,12 +238,19 @@ void decidePauseOrUnlink(RunState& run, LinkEntry& link, bool oldEcho,
 }
 
 void writePauseLists(RunState& run) {
-  writePauseList(run, kEchoes);
-  writePauseList(run, kFileEchoes);
+  std::ignore = writePauseList(run, kEchoes);
+  std::ignore = writePauseList(run, kFileEchoes);
 }
 
 void createFlagFile(RunState& run) {
-  if (!run.settings.flagSet || !run.netmailGenerated) {
+  if (!run.settings.flagSet) {
+    return;
+  }
+  if (!run.netmailGenerated) {
+    // Made for a packet that then could not be published.
+    if (run.flagMadeEarly) {
+      std::ignore = run.host.deleteFile(run.settings.text(Keyword::kFlag));
+    }
     return;
   }
   const std::string& path = run.settings.text(Keyword::kFlag);

@@ -26,6 +26,8 @@ struct RunState {
   std::int32_t today = 0;
   // Set when a request or notice packet was written; decides the flag file.
   bool netmailGenerated = false;
+  // The flag file was made before a packet that then may not have appeared.
+  bool flagMadeEarly = false;
   std::FILE* report = nullptr;      // REPORT, open during the link loop
   std::FILE* killedInfo = nullptr;  // KILLEDINFO, open during the link loop
   std::string programDirectory;

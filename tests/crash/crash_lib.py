@@ -587,9 +587,11 @@ def flow_content(files, rel):
     return None, None
 
 
-def check_state(fig, label, tree, s0, state, r, final=False):
+def check_state(fig, label, tree, s0, state, r, final=False, records=True):
     """Invariants of `state` (after a kill, or after the second run when
-    `final`) against S0 and R; the same hold for both."""
+    `final`) against S0 and R; the same hold for both. Without `records`
+    (a full disk, where a record that cannot be written is a log line),
+    requests and the flag file are not checked against their records."""
     f0, _ = s0
     fs, _ = state
     fr, _ = r
@@ -640,6 +642,25 @@ def check_state(fig, label, tree, s0, state, r, final=False):
         if kind_of(rel) == "packet":
             fig.check(parse_packet(data) is not None,
                       f"{label}: {rel} is not a complete packet")
+    # A request stands for a paused link: the link is listed before its
+    # request appears. Any new packet comes with the flag file.
+    lists = {c: pause_links(fs.get(rel, b""))[0]
+             for c, rel in tree.pause_list_paths().items()}
+    new_packets = [(rel, p) for rel, p in
+                   ((rel, parse_packet(data)) for rel, data in fs.items()
+                    if kind_of(rel) == "packet" and rel not in f0)
+                   if p is not None]
+    if not records:
+        return
+    for rel, p in new_packets:
+        category = {b"AreaFix": "echoes", b"AllFix": "fileechoes"}.get(p[2])
+        if category and p[0] in links:
+            fig.check(p[0] in lists[category],
+                      f"{label}: request {rel} from {p[0]} is not in the "
+                      f"{category} pause list")
+    if new_packets:
+        fig.check("prog/ostrel.flg" in fs,
+                  f"{label}: packets wait without the flag file")
 
 
 def packets_of(files):
@@ -671,9 +692,9 @@ def killed_something(s0, sk):
     return False
 
 
-def compare_final(fig, label, tree, s0, sk, s2, r):
+def compare_final(fig, label, tree, s0, sk, s2, r, records=True):
     """The second run's result against the uninterrupted run's."""
-    check_state(fig, label, tree, s0, s2, r, final=True)
+    check_state(fig, label, tree, s0, s2, r, final=True, records=records)
     f2, _ = s2
     fr, _ = r
     exact = not killed_something(s0, sk)

@@ -43,7 +43,8 @@ def check_full_run(fig, label, tree, s0, r, proc, sk, log):
     fig.check(clean and (proc.returncode == 0 or refused),
               f"{label}: run ended with {proc.returncode}: "
               f"{proc.stdout[-300:]!r} {proc.stderr[-2000:]!r}")
-    crash_lib.check_state(fig, label, tree, s0, sk, r, final=False)
+    crash_lib.check_state(fig, label, tree, s0, sk, r, final=False,
+                          records=False)
     if refused:
         fig.refused = getattr(fig, "refused", 0) + 1
         for rel, data in s0[0].items():
@@ -200,7 +201,8 @@ class FullDisk(unittest.TestCase):
         s2 = crash_lib.snapshot(self.mnt)
         if crash_lib.today_utc() == self.day:
             crash_lib.compare_final(fig, label + ", then a run with room",
-                                    self.tree, self.s0, sk, s2, self.r)
+                                    self.tree, self.s0, sk, s2, self.r,
+                                    records=False)
         return short
 
     def sweep(self, log_outside):
@@ -289,7 +291,8 @@ class DiskFillsAtEveryCall(unittest.TestCase):
             s2 = crash_lib.snapshot(e.live)
             if crash_lib.today_utc() == e.day:
                 crash_lib.compare_final(fig, label + ", then a run with room",
-                                        e.tree, e.s0, sk, s2, e.r)
+                                        e.tree, e.s0, sk, s2, e.r,
+                                        records=False)
             if fig.violations and not self.keep:
                 self.keep = True
                 crash_lib.copy_tree(e.live, os.path.join(self.work,
