@@ -120,6 +120,22 @@ bool claimLink(RunState& run, const LinkEntry& link, const LinkPaths& paths) {
   return true;
 }
 
+// The copies of the link's flow files that an interrupted run left (the
+// flow file itself was never replaced by one that was not complete, so a
+// copy holds nothing that is not in it). The link is ours now.
+void removeLeftCopies(RunState& run, const LinkPaths& paths) {
+  for (const char slot : kFlowSlots) {
+    const std::string flow = flowFileName(paths.flowTemplate, slot);
+    for (const std::string& copy :
+         {flow.substr(0, flow.size() - 2) + "$$",
+          flow.substr(0, flow.size() - 1) + "$"}) {
+      if (run.host.mightExist(copy)) {
+        std::ignore = run.host.deleteFile(copy);
+      }
+    }
+  }
+}
+
 void ageNetmail(RunState& run, const LinkEntry& link, const LinkPaths& paths,
                 LinkScanResult& result) {
   for (const char slot : kNetmailSlots) {
@@ -292,6 +308,7 @@ void scanLink(RunState& run, LinkEntry& link) {
   if (!claimLink(run, link, paths)) {
     return;
   }
+  removeLeftCopies(run, paths);
   if (link.daysToKeepNetmail < kDaysNotGiven) {
     ageNetmail(run, link, paths, result);
   }

@@ -96,6 +96,10 @@ bool RebuiltFile::equalsTarget() {
 
 RebuiltFile::Result RebuiltFile::commit(Log& log) {
   if (!spilled_ && equalsTarget()) {
+    if (copy_ == nullptr && host_.mightExist(copyPath_)) {
+      // A copy an interrupted run left behind.
+      std::ignore = host_.deleteFile(copyPath_);
+    }
     std::ignore = discard();
     return Result::kUnchanged;
   }

@@ -474,6 +474,20 @@ class NokillRun(OutboundTest):
                 self.assertEqual(flow_bytes(flo), s.read(FLO))
                 self.assertNoLeftovers(s)
 
+    def test_copies_left_by_an_interrupted_run_go(self):
+        # The flow file was never replaced by an incomplete copy, so the
+        # copies hold nothing to save.
+        s = self.scenario()
+        fresh = s.item("out/0001abcd.tu1", 700, days=1)
+        s.write_flow(FLO, ["^" + fresh.path])
+        copies = [FLO[:-2] + "$$", FLO[:-1] + "$"]
+        for copy in copies:
+            s.write_raw(copy, b"^" + fresh.path.encode() + b"\n^half")
+        s.run()
+        for copy in copies:
+            self.assertFalse(s.exists(copy), copy)
+        self.assertEqual(flow_bytes(["^" + fresh.path]), s.read(FLO))
+
 
 if __name__ == "__main__":
     unittest.main()
