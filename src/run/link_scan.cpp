@@ -308,7 +308,9 @@ void scanLink(RunState& run, LinkEntry& link) {
   if (!claimLink(run, link, paths)) {
     return;
   }
-  removeLeftCopies(run, paths);
+  if (!settings.yes(Keyword::kNoKillMode)) {
+    removeLeftCopies(run, paths);
+  }
   if (link.daysToKeepNetmail < kDaysNotGiven) {
     ageNetmail(run, link, paths, result);
   }

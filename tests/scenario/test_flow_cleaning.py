@@ -483,6 +483,9 @@ class NokillRun(OutboundTest):
         copies = [FLO[:-2] + "$$", FLO[:-1] + "$"]
         for copy in copies:
             s.write_raw(copy, b"^" + fresh.path.encode() + b"\n^half")
+        s.run("-n")  # a nokill run leaves them
+        for copy in copies:
+            self.assertTrue(s.exists(copy), copy)
         s.run()
         for copy in copies:
             self.assertFalse(s.exists(copy), copy)
