@@ -123,6 +123,29 @@ class Host {
   // Opens `path` with a C stdio `mode`. Returns nullptr on failure; the
   // caller reports "Can't open " and the path.
   virtual std::FILE* openFile(const std::string& path, const char* mode) = 0;
+  // The whole text of `path`, read as openFile(path, "r") reads it, when
+  // it holds at most `limit` bytes; nothing when it cannot be opened or is
+  // bigger. For the many small files a run reads once (TICs, flow files).
+  virtual std::optional<std::string> readSmallFile(const std::string& path,
+                                                   std::size_t limit) {
+    std::FILE* file = openFile(path, "r");
+    if (file == nullptr) {
+      return std::nullopt;
+    }
+    std::string text;
+    char chunk[4096];
+    std::size_t n;
+    while (text.size() <= limit &&
+           (n = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
+      text.append(chunk, n);
+    }
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed || text.size() > limit) {
+      return std::nullopt;
+    }
+    return text;
+  }
   // Pushes what was written to `file` to the disk, so that a file renamed
   // into place after it survives a power cut. Returns 0 on success.
   [[nodiscard]] virtual int syncFile(std::FILE* file) {

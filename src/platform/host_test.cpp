@@ -129,6 +129,22 @@ TEST(PosixHost, BelievesARecentListingOnlyForOtherCases) {
   EXPECT_TRUE(dir.exists("out/SUB/x"));
 }
 
+TEST(PosixHost, ReadsSmallFilesWhole) {
+  TempDir dir;
+  auto host = makeHost();
+  const std::string big(70000, 'x');
+  dir.write("A.TIC", "File a.zip\r\n");
+  dir.write("big.tic", big);
+  dir.write("empty.tic", "");
+  EXPECT_EQ("File a.zip\r\n", host->readSmallFile(dir.path("a.tic"), 100));
+  EXPECT_EQ(std::nullopt, host->readSmallFile(dir.path("a.tic"), 11));
+  EXPECT_EQ("File a.zip\r\n", host->readSmallFile(dir.path("A.TIC"), 12));
+  EXPECT_EQ(big, host->readSmallFile(dir.path("big.tic"), big.size()));
+  EXPECT_EQ(std::nullopt, host->readSmallFile(dir.path("big.tic"), 65536));
+  EXPECT_EQ("", host->readSmallFile(dir.path("empty.tic"), 10));
+  EXPECT_EQ(std::nullopt, host->readSmallFile(dir.path("none.tic"), 10));
+}
+
 TEST(PosixHost, ReportsLocalDosTimeStampsAndAges) {
   TempDir dir;
   auto host = makeHost();

@@ -33,8 +33,14 @@ std::string baseName(const std::string& entry, char separator) {
 
 std::optional<std::string> ticKeywordValue(std::FILE* tic,
                                            std::string_view keyword) {
+  LineReader lines(tic);
+  return ticKeywordValue(lines, keyword);
+}
+
+std::optional<std::string> ticKeywordValue(LineReader& lines,
+                                           std::string_view keyword) {
   std::string line;
-  while (readLine(tic, line)) {
+  while (lines.next(line)) {
     if (line.size() >= keyword.size() &&
         equalsNoCase(line.substr(0, keyword.size()), keyword)) {
       std::size_t pos = keyword.size();
@@ -50,6 +56,13 @@ std::optional<std::string> ticKeywordValue(std::FILE* tic,
 
 std::optional<std::string> ticFileValue(Host& host,
                                         const std::string& ticPath) {
+  // A TIC is small: read whole, with as few calls as the host can.
+  constexpr std::size_t kSmallTic = 65536;
+  if (const std::optional<std::string> text =
+          host.readSmallFile(ticPath, kSmallTic)) {
+    LineReader lines(*text);
+    return ticKeywordValue(lines, "File ");
+  }
   std::FILE* in = host.openFile(ticPath, "r");
   if (in == nullptr) {
     return std::nullopt;

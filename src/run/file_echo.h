@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "run/flow_entry.h"
 #include "run/run_state.h"
 
 namespace ostrel {
@@ -17,6 +18,8 @@ namespace ostrel {
 // case, e.g. "File " or "Area "), after the blanks that follow it; read from
 // where the stream stands.
 std::optional<std::string> ticKeywordValue(std::FILE* tic,
+                                           std::string_view keyword);
+std::optional<std::string> ticKeywordValue(LineReader& lines,
                                            std::string_view keyword);
 
 // The value of the TIC's first "File " line (any case), after the blanks

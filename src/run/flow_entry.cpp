@@ -59,26 +59,6 @@ bool LineReader::next(std::string& line) {
   return true;
 }
 
-std::optional<std::string> readWholeFile(std::FILE* file, std::size_t limit) {
-  std::string text;
-  char chunk[8192];
-  std::size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
-    if (text.size() + n > limit) {
-      std::clearerr(file);
-      std::rewind(file);
-      return std::nullopt;
-    }
-    text.append(chunk, n);
-  }
-  if (std::ferror(file) != 0) {
-    std::clearerr(file);
-    std::rewind(file);
-    return std::nullopt;
-  }
-  return text;
-}
-
 char stripEntryPrefix(std::string& entry) {
   const char first = entry.empty() ? '\0' : entry.front();
   if (first == '#' || first == '^') {

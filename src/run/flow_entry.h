@@ -30,10 +30,6 @@ class LineReader {
   std::size_t at_ = 0;
 };
 
-// The whole text of `file` when it holds at most `limit` bytes; otherwise
-// nothing, and the file is read from its start again.
-std::optional<std::string> readWholeFile(std::FILE* file, std::size_t limit);
-
 // Removes one leading "#" or "^" (in that order) and returns the line's
 // first character as read ('\0' for an empty line).
 char stripEntryPrefix(std::string& entry);

@@ -44,10 +44,9 @@ const std::string* EntryCache::text(const std::string& path) const {
   return held == texts_.end() ? nullptr : &held->second;
 }
 
-const std::string* EntryCache::keepText(const std::string& path,
-                                        std::FILE* file) {
+const std::string* EntryCache::keepText(Host& host, const std::string& path) {
   const std::size_t room = std::min(kMaxFileBytes, kMaxTextBytes - textBytes_);
-  std::optional<std::string> text = readWholeFile(file, room);
+  std::optional<std::string> text = host.readSmallFile(path, room);
   if (!text) {
     return nullptr;
   }
@@ -126,9 +125,8 @@ bool claimLink(RunState& run, const LinkEntry& link, const LinkPaths& paths) {
 void removeLeftCopies(RunState& run, const LinkPaths& paths) {
   for (const char slot : kFlowSlots) {
     const std::string flow = flowFileName(paths.flowTemplate, slot);
-    for (const std::string& copy :
-         {flow.substr(0, flow.size() - 2) + "$$",
-          flow.substr(0, flow.size() - 1) + "$"}) {
+    for (const std::string& copy : {flow.substr(0, flow.size() - 2) + "$$",
+                                    flow.substr(0, flow.size() - 1) + "$"}) {
       if (run.host.mightExist(copy)) {
         std::ignore = run.host.deleteFile(copy);
       }
@@ -208,12 +206,12 @@ std::size_t countEntries(Host& host, const std::string& path) {
   return count;
 }
 
-// Opens a slot's flow file for the detection pass, ordered first for links
-// with sorted flow files; nullptr when there is nothing to read. What it
+// Finds a slot's flow file for the detection pass, ordered first for links
+// with sorted flow files; false when there is nothing to read. What it
 // finds is remembered for the cleaning.
-std::FILE* openForDetection(RunState& run, const LinkEntry& link,
-                            const std::string& path, bool isBoxList,
-                            EntryCache& cache) {
+bool findForDetection(RunState& run, const LinkEntry& link,
+                      const std::string& path, bool isBoxList,
+                      EntryCache& cache) {
   DirEntry entry;
   bool found = lookUpOwnFile(run.host, path, entry);
   if (found && entry.size != 0 && !isBoxList && link.sortFlowFiles) {
@@ -221,10 +219,7 @@ std::FILE* openForDetection(RunState& run, const LinkEntry& link,
     found = lookUpFile(run.host, path, entry);
   }
   cache.remember(path, found ? &entry : nullptr);
-  if (!found || entry.size == 0) {
-    return nullptr;
-  }
-  return run.host.openFile(path, "r");
+  return found && entry.size != 0;
 }
 
 // Reads the flow files in slot order until both an old bundle and an old
@@ -237,12 +232,15 @@ void detect(RunState& run, const LinkEntry& link, const LinkPaths& paths,
       continue;  // an empty box has no list
     }
     const std::string path = flowFileName(paths.flowTemplate, slots[s]);
-    std::FILE* in = openForDetection(run, link, path, isBoxList, cache);
-    if (in == nullptr) {
+    if (!findForDetection(run, link, path, isBoxList, cache)) {
       continue;
     }
     // A flow file of a usual size is read from disk once for the link.
-    const std::string* text = cache.keepText(path, in);
+    const std::string* text = cache.keepText(run.host, path);
+    std::FILE* in = text ? nullptr : run.host.openFile(path, "r");
+    if (text == nullptr && in == nullptr) {
+      continue;
+    }
     LineReader lines = text ? LineReader(*text) : LineReader(in);
     std::string line;
     while (lines.next(line)) {
@@ -272,7 +270,9 @@ void detect(RunState& run, const LinkEntry& link, const LinkPaths& paths,
         break;
       }
     }
-    std::fclose(in);
+    if (in != nullptr) {
+      std::fclose(in);
+    }
     if (result.oldEchoFound && result.oldTicFound) {
       return;
     }

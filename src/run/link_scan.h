@@ -49,9 +49,8 @@ class EntryCache {
   // cleaning reads and compares it without opening it again; nullptr when
   // it was too big to hold.
   const std::string* text(const std::string& path) const;
-  // Reads the rest of `file` (flow file `path`) into memory when it fits;
-  // the file is at its start again when it does not.
-  const std::string* keepText(const std::string& path, std::FILE* file);
+  // Reads the flow file `path` into memory when it fits.
+  const std::string* keepText(Host& host, const std::string& path);
 
  private:
   // Enough for any real link; beyond it entries are looked up again.

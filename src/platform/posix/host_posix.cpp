@@ -365,6 +365,50 @@ class PosixHost final : public Host {
     return file;
   }
 
+  std::optional<std::string> readSmallFile(const std::string& path,
+                                           std::size_t limit) override {
+    justChecked_.clear();  // believed within one call only
+    if (!usable(path)) {
+      return std::nullopt;
+    }
+    // No stat for a buffer size, as stdio makes.
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno != ENOENT && errno != ENOTDIR) {
+        return std::nullopt;
+      }
+      const std::optional<std::string> real = resolveMissing(path);
+      if (!real || (fd = open(real->c_str(), O_RDONLY | O_CLOEXEC)) < 0) {
+        return std::nullopt;
+      }
+    }
+    if (readBuffer_.size() < limit + 1) {
+      readBuffer_.resize(limit + 1);
+    }
+    const std::size_t room = limit + 1;
+    std::size_t have = 0;
+    bool ok = true;
+    for (;;) {
+      const ssize_t n = read(fd, readBuffer_.data() + have, room - have);
+      if (n < 0) {
+        if (errno == EINTR) {
+          continue;
+        }
+        ok = false;
+        break;
+      }
+      have += static_cast<std::size_t>(n);
+      if (n == 0 || have == room) {
+        break;
+      }
+    }
+    close(fd);
+    if (!ok || have > limit) {
+      return std::nullopt;
+    }
+    return std::string(readBuffer_.data(), have);
+  }
+
   int syncFile(std::FILE* file) override {
     return std::fflush(file) == 0 && fsync(fileno(file)) == 0 ? 0 : 1;
   }
@@ -655,6 +699,7 @@ class PosixHost final : public Host {
   }
 
   const Clock::duration trust_;
+  std::vector<char> readBuffer_;  // kept for the next small file
   std::time_t lastNow_ = -1;
   LocalTime lastLocal_;
   // Directories found missing a moment ago, in no case; forgotten when we
