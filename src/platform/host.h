@@ -146,6 +146,20 @@ class Host {
     }
     return text;
   }
+  // The start of `path`, at most `limit` bytes of it, read with as few
+  // calls as the host can (it may end anywhere, even inside a line, and
+  // before the end of the file); nothing when it cannot be opened.
+  virtual std::optional<std::string> readFileStart(const std::string& path,
+                                                   std::size_t limit) {
+    std::FILE* file = openFile(path, "r");
+    if (file == nullptr) {
+      return std::nullopt;
+    }
+    std::string text(limit, '\0');
+    text.resize(std::fread(&text[0], 1, limit, file));
+    std::fclose(file);
+    return text;
+  }
   // Pushes what was written to `file` to the disk, so that a file renamed
   // into place after it survives a power cut. Returns 0 on success.
   [[nodiscard]] virtual int syncFile(std::FILE* file) {

@@ -129,7 +129,7 @@ TEST(PosixHost, BelievesARecentListingOnlyForOtherCases) {
   EXPECT_TRUE(dir.exists("out/SUB/x"));
 }
 
-TEST(PosixHost, ReadsSmallFilesWhole) {
+TEST(PosixHost, ReadsSmallFilesWholeAndTheStartOfOthers) {
   TempDir dir;
   auto host = makeHost();
   const std::string big(70000, 'x');
@@ -143,6 +143,11 @@ TEST(PosixHost, ReadsSmallFilesWhole) {
   EXPECT_EQ(std::nullopt, host->readSmallFile(dir.path("big.tic"), 65536));
   EXPECT_EQ("", host->readSmallFile(dir.path("empty.tic"), 10));
   EXPECT_EQ(std::nullopt, host->readSmallFile(dir.path("none.tic"), 10));
+  // The start of a file, for a line near its top.
+  EXPECT_EQ("File", host->readFileStart(dir.path("a.tic"), 4));
+  EXPECT_EQ(big.substr(0, 4096),
+            host->readFileStart(dir.path("big.tic"), 4096));
+  EXPECT_EQ(std::nullopt, host->readFileStart(dir.path("none.tic"), 10));
 }
 
 TEST(PosixHost, ReportsLocalDosTimeStampsAndAges) {

@@ -56,12 +56,18 @@ std::optional<std::string> ticKeywordValue(LineReader& lines,
 
 std::optional<std::string> ticFileValue(Host& host,
                                         const std::string& ticPath) {
-  // A TIC is small: read whole, with as few calls as the host can.
-  constexpr std::size_t kSmallTic = 65536;
-  if (const std::optional<std::string> text =
-          host.readSmallFile(ticPath, kSmallTic)) {
-    LineReader lines(*text);
-    return ticKeywordValue(lines, "File ");
+  // The "File " line is near the top: the start of the TIC mostly holds
+  // it. Only its complete lines count, as it may end inside one.
+  constexpr std::size_t kTicStart = 4096;
+  if (const std::optional<std::string> start =
+          host.readFileStart(ticPath, kTicStart)) {
+    const std::size_t end = start->rfind('\n');
+    if (end != std::string::npos) {
+      LineReader lines(std::string_view(*start).substr(0, end + 1));
+      if (std::optional<std::string> value = ticKeywordValue(lines, "File ")) {
+        return value;
+      }
+    }
   }
   std::FILE* in = host.openFile(ticPath, "r");
   if (in == nullptr) {

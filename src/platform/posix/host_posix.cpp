@@ -368,19 +368,10 @@ class PosixHost final : public Host {
   std::optional<std::string> readSmallFile(const std::string& path,
                                            std::size_t limit) override {
     justChecked_.clear();  // believed within one call only
-    if (!usable(path)) {
-      return std::nullopt;
-    }
     // No stat for a buffer size, as stdio makes.
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = openForReading(path);
     if (fd < 0) {
-      if (errno != ENOENT && errno != ENOTDIR) {
-        return std::nullopt;
-      }
-      const std::optional<std::string> real = resolveMissing(path);
-      if (!real || (fd = open(real->c_str(), O_RDONLY | O_CLOEXEC)) < 0) {
-        return std::nullopt;
-      }
+      return std::nullopt;
     }
     if (readBuffer_.size() < limit + 1) {
       readBuffer_.resize(limit + 1);
@@ -407,6 +398,27 @@ class PosixHost final : public Host {
       return std::nullopt;
     }
     return std::string(readBuffer_.data(), have);
+  }
+
+  std::optional<std::string> readFileStart(const std::string& path,
+                                           std::size_t limit) override {
+    justChecked_.clear();  // believed within one call only
+    const int fd = openForReading(path);
+    if (fd < 0) {
+      return std::nullopt;
+    }
+    if (readBuffer_.size() < limit) {
+      readBuffer_.resize(limit);
+    }
+    ssize_t n;
+    do {
+      n = read(fd, readBuffer_.data(), limit);  // one read is enough here
+    } while (n < 0 && errno == EINTR);
+    close(fd);
+    if (n < 0) {
+      return std::nullopt;
+    }
+    return std::string(readBuffer_.data(), static_cast<std::size_t>(n));
   }
 
   int syncFile(std::FILE* file) override {
@@ -461,6 +473,19 @@ class PosixHost final : public Host {
   enum Trust { kTrusted, kChecked };
   // What a change left under its name, when the change itself says so.
   enum class Outcome { kThere, kGone, kUnknown };
+
+  // A descriptor for reading `path` (found in any case); -1 on failure.
+  int openForReading(const std::string& path) {
+    if (!usable(path)) {
+      return -1;
+    }
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0 || (errno != ENOENT && errno != ENOTDIR)) {
+      return fd;
+    }
+    const std::optional<std::string> real = resolveMissing(path);
+    return real ? open(real->c_str(), O_RDONLY | O_CLOEXEC) : -1;
+  }
 
   // Where a new file or directory `path` goes: an existing name in any
   // case, else the name in its existing directory (found in any case).
