@@ -129,6 +129,32 @@ TEST(PosixHost, BelievesARecentListingOnlyForOtherCases) {
   EXPECT_TRUE(dir.exists("out/SUB/x"));
 }
 
+TEST(PosixHost, BigDirectoriesAreLookedUpLikeSmallOnes) {
+  TempDir dir;
+  auto host = makeHost();
+  ASSERT_EQ(0, host->makeDirectory(dir.path("out")));
+  for (int i = 0; i < 2100; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "out/%08X.MO0", i);
+    dir.write(name, "");
+  }
+  dir.write("out/0000abcd.FLO", "x");
+  dir.write("out/0000ABCD.flo", "xy");
+  EXPECT_EQ(PathKind::kNone, host->pathKind(dir.path("out/nothing.flo")));
+  // Another case: the first such name in sorted order.
+  EXPECT_EQ((std::vector<std::string>{"0000ABCD.flo"}),
+            search(*host, dir.path("out/0000Abcd.Flo"), kSearchFiles));
+  EXPECT_EQ((std::vector<std::string>{"0000ABCD.flo", "0000abcd.FLO"}),
+            search(*host, dir.path("out/*.flo"), kSearchFiles));
+  EXPECT_NE(0, host->createExclusive(dir.path("out/00000001.mo0")));
+  EXPECT_EQ(0, host->createExclusive(dir.path("out/0000abcd.bsy")));
+  EXPECT_FALSE(host->mightExist(dir.path("out/0000abcd.csy")));
+  EXPECT_TRUE(host->mightExist(dir.path("out/0000ABCD.BSY")));
+  EXPECT_EQ(0, host->deleteFile(dir.path("out/0000ABCD.BSY")));
+  EXPECT_FALSE(host->mightExist(dir.path("out/0000abcd.bsy")));
+  EXPECT_EQ(0, host->createExclusive(dir.path("out/0000abcd.bsy")));
+}
+
 TEST(PosixHost, ReadsSmallFilesWholeAndTheStartOfOthers) {
   TempDir dir;
   auto host = makeHost();

@@ -40,59 +40,119 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// A directory as last read, kept small whatever its size: for each name
+// only a 64-bit hash of its folded form, so "is there a name like this in
+// any case" costs a binary search. The names themselves are kept only for
+// small directories (searched with wildcards, like the boxes); a big one is
+// read again on the rare occasions a name in it is needed.
 struct Listing {
   struct timespec mtime {};
   ino_t inode = 0;
   Clock::time_point checked;  // when mtime was last found current
-  // Every name ("." and ".." included) under its folded form; the names
-  // that fold alike are kept sorted.
-  std::unordered_map<std::string, std::vector<std::string>> byFolded;
 
+  static constexpr std::size_t kNamesKept = 2048;
+
+  void read(DIR* dir);
+  // False only when no name folds like `name`.
+  bool mayHold(std::string_view name) const;
+  // Our own changes. Counts never fall below the truth: a name read from
+  // the directory and removed by us may still answer "maybe".
   void insert(const std::string& name);
   void erase(const std::string& name);
-  // All names, sorted, for a search; sorted again only after a change.
-  const std::vector<std::string>& sortedNames();
+  // All names, sorted; nullptr for a big directory.
+  const std::vector<std::string>* names() const {
+    return namesKept_ ? &names_ : nullptr;
+  }
 
  private:
-  std::vector<std::string> sorted_;
-  bool sortedValid_ = false;
+  std::vector<std::uint64_t> folded_;             // sorted, as read
+  std::unordered_map<std::uint64_t, int> added_;  // ours since the read
+  std::vector<std::string> names_;
+  bool namesKept_ = false;
 };
 
+std::uint64_t foldedHash(std::string_view name) {
+  std::uint64_t h = 14695981039346656037ull;  // FNV-1a
+  for (const char c : name) {
+    h = (h ^ static_cast<unsigned char>(foldCase(c))) * 1099511628211ull;
+  }
+  return h;
+}
+
+void Listing::read(DIR* dir) {
+  folded_.clear();
+  added_.clear();
+  names_.clear();
+  namesKept_ = true;
+  while (const dirent* e = readdir(dir)) {
+    folded_.push_back(foldedHash(e->d_name));
+    if (namesKept_) {
+      names_.emplace_back(e->d_name);
+      if (names_.size() > kNamesKept) {
+        namesKept_ = false;
+        names_.clear();
+        names_.shrink_to_fit();
+      }
+    }
+  }
+  std::sort(folded_.begin(), folded_.end());
+  std::sort(names_.begin(), names_.end());
+}
+
+bool Listing::mayHold(std::string_view name) const {
+  const std::uint64_t h = foldedHash(name);
+  const auto added = added_.find(h);
+  return (added != added_.end() && added->second > 0) ||
+         std::binary_search(folded_.begin(), folded_.end(), h);
+}
+
 void Listing::insert(const std::string& name) {
-  std::vector<std::string>& same = byFolded[foldText(name)];
-  const auto at = std::lower_bound(same.begin(), same.end(), name);
-  if (at == same.end() || *at != name) {
-    same.insert(at, name);
-    sortedValid_ = false;
+  ++added_[foldedHash(name)];
+  if (namesKept_) {
+    const auto at = std::lower_bound(names_.begin(), names_.end(), name);
+    if (at == names_.end() || *at != name) {
+      names_.insert(at, name);
+    }
   }
 }
 
 void Listing::erase(const std::string& name) {
-  const auto same = byFolded.find(foldText(name));
-  if (same == byFolded.end()) {
-    return;
+  const auto added = added_.find(foldedHash(name));
+  if (added != added_.end() && --added->second <= 0) {
+    added_.erase(added);
   }
-  std::vector<std::string>& names = same->second;
-  const auto at = std::lower_bound(names.begin(), names.end(), name);
-  if (at != names.end() && *at == name) {
-    names.erase(at);
-    sortedValid_ = false;
-  }
-  if (names.empty()) {
-    byFolded.erase(same);
+  if (namesKept_) {
+    const auto at = std::lower_bound(names_.begin(), names_.end(), name);
+    if (at != names_.end() && *at == name) {
+      names_.erase(at);
+    }
   }
 }
 
-const std::vector<std::string>& Listing::sortedNames() {
-  if (!sortedValid_) {
-    sorted_.clear();
-    for (const auto& same : byFolded) {
-      sorted_.insert(sorted_.end(), same.second.begin(), same.second.end());
+// The names of `dir` now, sorted.
+std::vector<std::string> readNames(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (const dirent* e = readdir(d)) {
+      names.emplace_back(e->d_name);
     }
-    std::sort(sorted_.begin(), sorted_.end());
-    sortedValid_ = true;
+    closedir(d);
   }
-  return sorted_;
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The first name in sorted order that differs from `name` only in case.
+std::optional<std::string> nameLike(const std::vector<std::string>& names,
+                                    std::string_view name) {
+  for (const std::string& candidate : names) {
+    if (candidate.size() == name.size() &&
+        std::equal(candidate.begin(), candidate.end(), name.begin(),
+                   [](char a, char b) { return foldCase(a) == foldCase(b); })) {
+      return candidate;
+    }
+  }
+  return std::nullopt;
 }
 
 bool sameTime(const struct timespec& a, const struct timespec& b) {
@@ -198,8 +258,11 @@ class PosixHost final : public Host {
     }
     auto state = std::make_shared<SearchState>();
     if (const std::optional<std::string> realDir = resolve(std::string(dir))) {
-      if (Listing* listing = listingOf(*realDir, kTrusted)) {
-        for (const std::string& name : listing->sortedNames()) {
+      if (const Listing* listing = listingOf(*realDir, kTrusted)) {
+        const std::vector<std::string>* kept = listing->names();
+        const std::vector<std::string> read =
+            kept ? std::vector<std::string>() : readNames(*realDir);
+        for (const std::string& name : kept ? *kept : read) {
           DirEntry found;
           if (wildcardMatch(namePattern, name) &&
               describe(joinPath(*realDir, name), kind, found)) {
@@ -240,7 +303,7 @@ class PosixHost final : public Host {
         Clock::now() - cached->second.checked >= trust_) {
       return true;  // not known without asking
     }
-    return cached->second.byFolded.count(foldText(name)) != 0;
+    return cached->second.mayHold(name);
   }
 
   PathKind pathKind(const std::string& path) override {
@@ -305,7 +368,8 @@ class PosixHost final : public Host {
       realDir = resolve(dir);
       listing = realDir ? listingOf(*realDir, kChecked) : nullptr;
     }
-    if (listing == nullptr || listing->byFolded.count(foldText(name)) != 0) {
+    if (listing == nullptr ||
+        (listing->mayHold(name) && nameIn(*realDir, *listing, name))) {
       return 1;
     }
     const std::string place = joinPath(*realDir, name);
@@ -555,11 +619,23 @@ class PosixHost final : public Host {
       absentDirs_[dir] = now;
       return std::nullopt;
     }
-    const auto found = listing->byFolded.find(foldText(name));
-    if (found == listing->byFolded.end() || found->second.empty()) {
+    if (!listing->mayHold(name)) {
       return std::nullopt;
     }
-    return joinPath(*realDir, *found->second.begin());
+    const std::optional<std::string> real = nameIn(*realDir, *listing, name);
+    return real ? std::optional<std::string>(joinPath(*realDir, *real))
+                : std::nullopt;
+  }
+
+  // The name in `dir` that differs from `name` only in case, from the
+  // names its listing kept, else from the directory itself.
+  static std::optional<std::string> nameIn(const std::string& dir,
+                                           const Listing& listing,
+                                           std::string_view name) {
+    if (const std::vector<std::string>* kept = listing.names()) {
+      return nameLike(*kept, name);
+    }
+    return nameLike(readNames(dir), name);
   }
 
   // The cached listing of an existing directory, read again when the
@@ -593,9 +669,7 @@ class PosixHost final : public Host {
     listing.mtime = st.st_mtim;
     listing.inode = st.st_ino;
     listing.checked = now;
-    while (const dirent* e = readdir(d)) {
-      listing.insert(e->d_name);
-    }
+    listing.read(d);
     closedir(d);
     justChecked_ = dir;
     return &(listings_[dir] = std::move(listing));
