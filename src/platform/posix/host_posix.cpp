@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <set>
 #include <tuple>
 #include <unordered_map>
 #include <vector>
@@ -40,120 +41,105 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A directory as last read, kept small whatever its size: for each name
-// only a 64-bit hash of its folded form, so "is there a name like this in
-// any case" costs a binary search. The names themselves are kept only for
-// small directories (searched with wildcards, like the boxes); a big one is
-// read again on the rare occasions a name in it is needed.
-struct Listing {
+// Orders names by their folded form, then as they are, so that the names
+// that differ only in case stand together, in sorted order.
+bool foldedLess(std::string_view a, std::string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const char x = foldCase(a[i]);
+    const char y = foldCase(b[i]);
+    if (x != y) {
+      return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+    }
+  }
+  return a.size() != b.size() ? a.size() < b.size() : a < b;
+}
+
+bool sameFolded(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(),
+                    [](char x, char y) { return foldCase(x) == foldCase(y); });
+}
+
+// A directory as last read, kept compact: its names in one sorted vector
+// (a short name costs one string, no node), with our own changes since
+// beside it, so a change never moves the whole vector.
+class Listing {
+ public:
   struct timespec mtime {};
   ino_t inode = 0;
   Clock::time_point checked;  // when mtime was last found current
 
-  static constexpr std::size_t kNamesKept = 2048;
+  void read(DIR* dir) {
+    base_.clear();
+    added_.clear();
+    removed_.clear();
+    while (const dirent* e = readdir(dir)) {
+      base_.emplace_back(e->d_name);
+    }
+    std::sort(base_.begin(), base_.end(),
+              [](const auto& a, const auto& b) { return foldedLess(a, b); });
+    base_.shrink_to_fit();
+  }
 
-  void read(DIR* dir);
-  // False only when no name folds like `name`.
-  bool mayHold(std::string_view name) const;
-  // Our own changes. Counts never fall below the truth: a name read from
-  // the directory and removed by us may still answer "maybe".
-  void insert(const std::string& name);
-  void erase(const std::string& name);
-  // All names, sorted; nullptr for a big directory.
-  const std::vector<std::string>* names() const {
-    return namesKept_ ? &names_ : nullptr;
+  // The first name, in sorted order, that differs from `name` at most in
+  // case.
+  std::optional<std::string> nameLike(std::string_view name) const {
+    std::optional<std::string> best;
+    auto at = std::lower_bound(base_.begin(), base_.end(), name,
+                               [](const std::string& a, std::string_view b) {
+                                 return foldedLess(a, b) && !sameFolded(a, b);
+                               });
+    for (; at != base_.end() && sameFolded(*at, name); ++at) {
+      if (removed_.count(*at) == 0 && (!best || *at < *best)) {
+        best = *at;
+      }
+    }
+    for (const std::string& mine : added_) {
+      if (sameFolded(mine, name) && (!best || mine < *best)) {
+        best = mine;
+      }
+    }
+    return best;
+  }
+
+  void insert(const std::string& name) {
+    if (removed_.erase(name) == 0 && !inBase(name)) {
+      added_.insert(name);
+    }
+  }
+
+  void erase(const std::string& name) {
+    if (added_.erase(name) == 0 && inBase(name)) {
+      removed_.insert(name);
+    }
+  }
+
+  // All names, in sorted order, for a search.
+  std::vector<std::string> sortedNames() const {
+    std::vector<std::string> names;
+    names.reserve(base_.size() + added_.size());
+    for (const std::string& name : base_) {
+      if (removed_.count(name) == 0) {
+        names.push_back(name);
+      }
+    }
+    names.insert(names.end(), added_.begin(), added_.end());
+    std::sort(names.begin(), names.end());
+    return names;
   }
 
  private:
-  std::vector<std::uint64_t> folded_;             // sorted, as read
-  std::unordered_map<std::uint64_t, int> added_;  // ours since the read
-  std::vector<std::string> names_;
-  bool namesKept_ = false;
+  bool inBase(const std::string& name) const {
+    return std::binary_search(
+        base_.begin(), base_.end(), name,
+        [](const auto& a, const auto& b) { return foldedLess(a, b); });
+  }
+
+  std::vector<std::string> base_;  // as read, in foldedLess order
+  std::set<std::string> added_;    // made by us since
+  std::set<std::string> removed_;  // of base_, removed by us since
 };
-
-std::uint64_t foldedHash(std::string_view name) {
-  std::uint64_t h = 14695981039346656037ull;  // FNV-1a
-  for (const char c : name) {
-    h = (h ^ static_cast<unsigned char>(foldCase(c))) * 1099511628211ull;
-  }
-  return h;
-}
-
-void Listing::read(DIR* dir) {
-  folded_.clear();
-  added_.clear();
-  names_.clear();
-  namesKept_ = true;
-  while (const dirent* e = readdir(dir)) {
-    folded_.push_back(foldedHash(e->d_name));
-    if (namesKept_) {
-      names_.emplace_back(e->d_name);
-      if (names_.size() > kNamesKept) {
-        namesKept_ = false;
-        names_.clear();
-        names_.shrink_to_fit();
-      }
-    }
-  }
-  std::sort(folded_.begin(), folded_.end());
-  std::sort(names_.begin(), names_.end());
-}
-
-bool Listing::mayHold(std::string_view name) const {
-  const std::uint64_t h = foldedHash(name);
-  const auto added = added_.find(h);
-  return (added != added_.end() && added->second > 0) ||
-         std::binary_search(folded_.begin(), folded_.end(), h);
-}
-
-void Listing::insert(const std::string& name) {
-  ++added_[foldedHash(name)];
-  if (namesKept_) {
-    const auto at = std::lower_bound(names_.begin(), names_.end(), name);
-    if (at == names_.end() || *at != name) {
-      names_.insert(at, name);
-    }
-  }
-}
-
-void Listing::erase(const std::string& name) {
-  const auto added = added_.find(foldedHash(name));
-  if (added != added_.end() && --added->second <= 0) {
-    added_.erase(added);
-  }
-  if (namesKept_) {
-    const auto at = std::lower_bound(names_.begin(), names_.end(), name);
-    if (at != names_.end() && *at == name) {
-      names_.erase(at);
-    }
-  }
-}
-
-// The names of `dir` now, sorted.
-std::vector<std::string> readNames(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (const dirent* e = readdir(d)) {
-      names.emplace_back(e->d_name);
-    }
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-// The first name in sorted order that differs from `name` only in case.
-std::optional<std::string> nameLike(const std::vector<std::string>& names,
-                                    std::string_view name) {
-  for (const std::string& candidate : names) {
-    if (candidate.size() == name.size() &&
-        std::equal(candidate.begin(), candidate.end(), name.begin(),
-                   [](char a, char b) { return foldCase(a) == foldCase(b); })) {
-      return candidate;
-    }
-  }
-  return std::nullopt;
-}
 
 bool sameTime(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -259,10 +245,7 @@ class PosixHost final : public Host {
     auto state = std::make_shared<SearchState>();
     if (const std::optional<std::string> realDir = resolve(std::string(dir))) {
       if (const Listing* listing = listingOf(*realDir, kTrusted)) {
-        const std::vector<std::string>* kept = listing->names();
-        const std::vector<std::string> read =
-            kept ? std::vector<std::string>() : readNames(*realDir);
-        for (const std::string& name : kept ? *kept : read) {
+        for (const std::string& name : listing->sortedNames()) {
           DirEntry found;
           if (wildcardMatch(namePattern, name) &&
               describe(joinPath(*realDir, name), kind, found)) {
@@ -303,7 +286,7 @@ class PosixHost final : public Host {
         Clock::now() - cached->second.checked >= trust_) {
       return true;  // not known without asking
     }
-    return cached->second.mayHold(name);
+    return cached->second.nameLike(name).has_value();
   }
 
   PathKind pathKind(const std::string& path) override {
@@ -368,8 +351,7 @@ class PosixHost final : public Host {
       realDir = resolve(dir);
       listing = realDir ? listingOf(*realDir, kChecked) : nullptr;
     }
-    if (listing == nullptr ||
-        (listing->mayHold(name) && nameIn(*realDir, *listing, name))) {
+    if (listing == nullptr || listing->nameLike(name)) {
       return 1;
     }
     const std::string place = joinPath(*realDir, name);
@@ -619,23 +601,9 @@ class PosixHost final : public Host {
       absentDirs_[dir] = now;
       return std::nullopt;
     }
-    if (!listing->mayHold(name)) {
-      return std::nullopt;
-    }
-    const std::optional<std::string> real = nameIn(*realDir, *listing, name);
+    const std::optional<std::string> real = listing->nameLike(name);
     return real ? std::optional<std::string>(joinPath(*realDir, *real))
                 : std::nullopt;
-  }
-
-  // The name in `dir` that differs from `name` only in case, from the
-  // names its listing kept, else from the directory itself.
-  static std::optional<std::string> nameIn(const std::string& dir,
-                                           const Listing& listing,
-                                           std::string_view name) {
-    if (const std::vector<std::string>* kept = listing.names()) {
-      return nameLike(*kept, name);
-    }
-    return nameLike(readNames(dir), name);
   }
 
   // The cached listing of an existing directory, read again when the
