@@ -6,7 +6,9 @@ second zone; flow files with echomail bundles, file echoes with their TICs,
 plain files, missing and sent entries; netmail; file boxes), then times
 
   * reference_walker (bench/reference_walker.cpp): reads every flow file once
-    and stat()s every listed file once -- the floor;
+    and stat()s every listed file once -- the floor; and with --protocol,
+    which adds the busy flags of every link and a read of every listed TIC
+    (work a run cannot leave out), for comparison;
   * ostrelx -n (nokill mode) on the same outbound, and on one twice its size;
   * ostrelx in kill mode on a fresh copy;
   * ostrelx -n on a sorted ("S") link whose flow file holds N shuffled
@@ -707,8 +709,13 @@ def measure_outbound(info, walker, ostrelx, timeout, tmp, skip_ostrelx=False):
     wbest = best_of([walker, out], wout, timeout, "reference walker")
     say("  reference walker: %s (best of 3 after a warm-up); %s" % (fmt_secs(wbest),
         res.output().strip()))
-    result = {"walker": wbest, "nokill": None, "rss": None, "rss_how": "",
-              "intact": None, "counts": before, "timed_out": False}
+    # The same walk with the work a run cannot leave out: the busy-flag
+    # protocol per link and a read of every listed TIC.
+    pbest = best_of([walker, "--protocol", out], wout, timeout,
+                    "reference walker --protocol")
+    say("  reference walker with flags and TIC reads: %s (best of 3)" % fmt_secs(pbest))
+    result = {"walker": wbest, "protocol": pbest, "nokill": None, "rss": None,
+              "rss_how": "", "intact": None, "counts": before, "timed_out": False}
     if skip_ostrelx:
         say("  ostrelx -n: skipped (the smaller outbound already ran out of time)")
         return result
@@ -847,6 +854,8 @@ def bench(args, tmp):
     say("reference walker: %s, ostrelx -n: %s" % (fmt_secs(s["walker"]), fmt_secs(s["nokill"])))
     say("nokill / walker time ratio: %s (target <= 1.5)" % fmt_ratio(ratio(s["nokill"], s["walker"])))
     say("nokill without BOXES / walker: %s (for comparison)" % fmt_ratio(ratio(nobox, s["walker"])))
+    say("nokill / walker with flags and TIC reads: %s (for comparison)"
+        % fmt_ratio(ratio(s["nokill"], s["protocol"])))
     say("doubled / single (nokill): %s (target <= 2.2)" % fmt_ratio(ratio(d["nokill"], s["nokill"])))
     say("doubled / single (walker): %s (for comparison)" % fmt_ratio(ratio(d["walker"], s["walker"])))
     say("nokill / walker time ratio, doubled: %s" % fmt_ratio(ratio(d["nokill"], d["walker"])))

@@ -7,18 +7,28 @@
 // "^" (and a trailing CR) and the named file is stat()ed once for its size and
 // modification time. Nothing is written. It prints what it counted.
 //
-// Usage: reference_walker OUTBOUND
+// With --protocol it also does the work the cleaner cannot leave out, as a
+// second, rough floor: per link (flow-file base name) it makes and removes
+// the call and busy flags, and it reads the start of every listed TIC.
+//
+// Usage: reference_walker [--protocol] OUTBOUND
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace {
+
+bool protocol = false;
+std::set<std::string> claimed;  // links whose flags were made
 
 struct Totals {
     unsigned long flowFiles = 0;
@@ -51,9 +61,35 @@ bool isHex(char c) {
     return (c >= '0' && c <= '9') || (lower(c) >= 'a' && lower(c) <= 'f');
 }
 
+// The call flag, then the busy flag, then both removed, as a run does.
+void claimLink(const std::string& flowPath) {
+    const std::string base = flowPath.substr(0, flowPath.size() - 3);
+    if (!claimed.insert(base).second) return;
+    const std::string csy = base + "csy";
+    const std::string bsy = base + "bsy";
+    const int c = open(csy.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (c < 0) return;
+    close(c);
+    const int b = open(bsy.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (b >= 0) close(b);
+    unlink(csy.c_str());
+    if (b >= 0) unlink(bsy.c_str());
+}
+
+void readTicStart(const char* path) {
+    char buffer[4096];
+    const int fd = open(path, O_RDONLY);
+    if (fd < 0) return;
+    if (read(fd, buffer, sizeof buffer) < 0) {
+        // nothing to count
+    }
+    close(fd);
+}
+
 void readFlowFile(const std::string& path, Totals& t) {
     FILE* f = std::fopen(path.c_str(), "r");
     if (!f) return;
+    if (protocol) claimLink(path);
     ++t.flowFiles;
     char* line = nullptr;
     std::size_t cap = 0;
@@ -66,6 +102,7 @@ void readFlowFile(const std::string& path, Totals& t) {
         const char* entry = line;
         if (*entry == '#' || *entry == '^') ++entry;
         if (stat(entry, &st) == 0) {
+            if (protocol && endsWithNoCase(entry, ".tic")) readTicStart(entry);
             ++t.found;
             t.bytes += static_cast<unsigned long long>(st.st_size);
             t.timeSum += static_cast<unsigned long long>(st.st_mtime);
@@ -99,8 +136,13 @@ void walkDirectory(const std::string& dir, bool withPoints, Totals& t) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--protocol") == 0) {
+        protocol = true;
+        --argc;
+        ++argv;
+    }
     if (argc != 2) {
-        std::fprintf(stderr, "usage: %s OUTBOUND\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--protocol] OUTBOUND\n", argv[0]);
         return 2;
     }
     std::string outbound = argv[1];
