@@ -11,10 +11,27 @@ namespace ostrel {
 namespace {
 
 // A replaced file is a new inode: the copy existed beside the original.
+// (Windows keeps no inode numbers; there a rewrite shows in its CR LFs.)
 ino_t inodeOf(const std::string& path) {
   struct stat st {};
   EXPECT_EQ(0, stat(path.c_str(), &st));
   return st.st_ino;
+}
+
+// The text as written in text mode: CR LF line ends on Windows.
+std::string asWritten(std::string text) {
+#ifdef _WIN32
+  std::string out;
+  for (const char c : text) {
+    if (c == '\n') {
+      out += '\r';
+    }
+    out += c;
+  }
+  return out;
+#else
+  return text;
+#endif
 }
 
 TEST(RebuiltFile, ReplacesItsTargetOnlyWhenTheTextDiffers) {
@@ -52,8 +69,13 @@ TEST(RebuiltFile, ReplacesItsTargetOnlyWhenTheTextDiffers) {
     EXPECT_EQ(
         same ? RebuiltFile::Result::kUnchanged : RebuiltFile::Result::kReplaced,
         out.commit(log));
-    EXPECT_EQ(c.rebuilt, dir.read("x.flo"));
+    // An unchanged file keeps its very bytes (LF line ends included).
+    EXPECT_EQ(same ? c.original : asWritten(c.rebuilt), dir.read("x.flo"));
+#ifndef _WIN32
     EXPECT_EQ(same, before == inodeOf(dir.path("x.flo")));
+#else
+    static_cast<void>(before);
+#endif
     EXPECT_FALSE(dir.exists("x.f$$"));
   }
 }
