@@ -84,36 +84,13 @@ bool ticMatchesFile(Host& host, const std::string& fileName,
   return value && equalsNoCase(*value, fileName);
 }
 
-int orderFlowFile(RunState& run, const std::string& path, std::size_t count) {
-  if (count == 0) {
-    return 2;
-  }
-  std::FILE* in = run.host.openFile(path, "r");
-  if (in == nullptr) {
-    return 1;
-  }
-  std::vector<std::string> records;
-  records.reserve(count);
-  std::string line;
-  // Every line is read, whatever the count said: a line added since the
-  // count was taken must not be lost by the rewrite.
-  while (readLine(in, line)) {
-    if (!line.empty()) {
-      records.push_back(line);
-    }
-  }
-  const bool readFailed = std::ferror(in) != 0;
-  std::fclose(in);
-  if (readFailed) {
-    return 1;
-  }
-  const std::string copyPath = path.substr(0, path.size() - 1) + "$";
-  // A flow file already in order stays as it is.
-  RebuiltFile out(run.host, copyPath, path);
+std::vector<std::size_t> flowFileOrder(
+    RunState& run, const std::vector<std::string>& records) {
+  std::vector<std::size_t> order;
+  order.reserve(records.size());
   std::vector<bool> written(records.size(), false);
   const auto emit = [&](std::size_t i) {
-    out.write(records[i]);
-    out.write("\n");
+    order.push_back(i);
     written[i] = true;
   };
   for (std::size_t i = 0; i < records.size(); ++i) {
@@ -166,6 +143,39 @@ int orderFlowFile(RunState& run, const std::string& path, std::size_t count) {
     if (!written[i]) {
       emit(i);
     }
+  }
+  return order;
+}
+
+int orderFlowFile(RunState& run, const std::string& path, std::size_t count) {
+  if (count == 0) {
+    return 2;
+  }
+  std::FILE* in = run.host.openFile(path, "r");
+  if (in == nullptr) {
+    return 1;
+  }
+  std::vector<std::string> records;
+  records.reserve(count);
+  std::string line;
+  // Every line is read, whatever the count said: a line added since the
+  // count was taken must not be lost by the rewrite.
+  while (readLine(in, line)) {
+    if (!line.empty()) {
+      records.push_back(line);
+    }
+  }
+  const bool readFailed = std::ferror(in) != 0;
+  std::fclose(in);
+  if (readFailed) {
+    return 1;
+  }
+  const std::string copyPath = path.substr(0, path.size() - 1) + "$";
+  // A flow file already in order stays as it is.
+  RebuiltFile out(run.host, copyPath, path);
+  for (const std::size_t i : flowFileOrder(run, records)) {
+    out.write(records[i]);
+    out.write("\n");
   }
   switch (out.commit(run.log)) {
     case RebuiltFile::Result::kUnchanged:

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "run/flow_entry.h"
 #include "run/run_state.h"
@@ -34,6 +35,12 @@ bool ticMatchesFile(Host& host, const std::string& fileName,
 // order: packets, echomail bundles, each file followed by its TIC, the rest.
 // Lines are written back unchanged. Returns 0 when rewritten, 1 when it
 // could not be (the file is then as it was), 2 when `count` is 0.
+// The order the four passes give `records` (flow-file lines): packets,
+// bundles, each file before the TIC that describes it (each TIC read once),
+// then the rest; as indexes into `records`.
+std::vector<std::size_t> flowFileOrder(RunState& run,
+                                       const std::vector<std::string>& records);
+
 int orderFlowFile(RunState& run, const std::string& path, std::size_t count);
 
 }  // namespace ostrel

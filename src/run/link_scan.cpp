@@ -152,9 +152,11 @@ void ageNetmail(RunState& run, const LinkEntry& link, const LinkPaths& paths,
 }
 
 // Lists the files of one box into its temporary flow file, each with "#"
-// so that killing one deletes it. An empty box gets no list (an old list
-// left by an interrupted run goes), which the scan treats the same way as
-// an empty one. Returns true when a list was written.
+// so that killing one deletes it, in the order of a sorted flow file. An
+// empty box gets no list (an old list left by an interrupted run goes),
+// which the scan treats the same way as an empty one. Returns true when a
+// list was written. The list lives only while the link is cleaned: it is
+// written once, already in order, and not synced.
 bool writeBoxList(RunState& run, const std::string& boxDir,
                   const std::string& listPath) {
   const std::string dir =
@@ -170,25 +172,24 @@ bool writeBoxList(RunState& run, const std::string& boxDir,
     }
     return false;
   }
+  std::vector<std::string> records;
+  for (; found == 0; found = run.host.findNext(entry)) {
+    records.push_back("#" + dir + entry.name);
+  }
+  run.host.findClose(entry);
   std::FILE* list = run.host.openFile(listPath, "w");
   if (list == nullptr) {
-    run.host.findClose(entry);
     run.log.line(1, {"Can't open ", listPath});
     return false;
   }
-  std::size_t count = 0;
   bool ok = true;
-  for (; found == 0; found = run.host.findNext(entry)) {
-    ok = writeText(list, "#" + dir + entry.name + "\n") && ok;
-    ++count;
+  for (const std::size_t i : flowFileOrder(run, records)) {
+    ok = writeText(list, records[i]) && writeText(list, "\n") && ok;
   }
-  run.host.findClose(entry);
   const bool closed = std::fclose(list) == 0;
   if (!ok || !closed) {
     run.log.line(1, {"Error writing ", listPath});
-    return true;
   }
-  orderFlowFile(run, listPath, count);
   return true;
 }
 
