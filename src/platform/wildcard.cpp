@@ -4,10 +4,6 @@
 
 namespace ostrel {
 
-char foldCase(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-}
-
 std::string foldText(std::string_view text) {
   std::string out(text);
   for (char& c : out) {

@@ -14,8 +14,11 @@ bool wildcardMatch(std::string_view pattern, std::string_view name);
 
 bool hasWildcards(std::string_view text);
 
-// ASCII lower case, the case-folding of every name look-up.
-char foldCase(char c);
+// ASCII lower case, the case-folding of every name look-up (inline: it
+// runs for every character a sorted listing compares).
+inline char foldCase(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+}
 std::string foldText(std::string_view text);
 
 }  // namespace ostrel

@@ -43,9 +43,12 @@ using Clock = std::chrono::steady_clock;
 
 // Orders names by their folded form, then as they are, so that the names
 // that differ only in case stand together, in sorted order.
-bool foldedLess(std::string_view a, std::string_view b) {
+inline bool foldedLess(std::string_view a, std::string_view b) {
   const std::size_t n = std::min(a.size(), b.size());
   for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] == b[i]) {
+      continue;  // most names share their case: fold only where they differ
+    }
     const char x = foldCase(a[i]);
     const char y = foldCase(b[i]);
     if (x != y) {
