@@ -4,11 +4,11 @@
 // name first, then the first name in its directory that differs only in
 // case. Directory listings are read once and kept while the directory's
 // modification time says they are valid, so a look-up of a missing entry
-// costs a hash probe, not a directory read. A listing checked against its
-// directory less than a second ago answers without checking again: a name
-// another program makes in another case meanwhile is seen a moment later,
-// as if it had come a moment later. An exact name is always asked of the
-// system, and our own changes always check the listing first.
+// costs a search in memory, not a directory read. A listing checked against
+// its directory less than a second ago answers without checking again: a
+// name another program makes in another case meanwhile is seen a moment
+// later. An exact name is always asked of the system, and our own changes
+// always check the listing first.
 
 #include "platform/posix/host_posix.h"
 
