@@ -78,7 +78,7 @@ void readPauseList(const BuildProfile& profile, std::string_view content,
   }
 }
 
-bool writePauseList(RunState& run, const Category& category);
+void writePauseList(RunState& run, const Category& category);
 
 bool sendFixRequest(RunState& run, LinkEntry& link, const Category& category) {
   const Settings& settings = run.settings;
@@ -119,7 +119,7 @@ bool sendFixRequest(RunState& run, LinkEntry& link, const Category& category) {
   const auto record = [&] {
     link.*category.paused = true;
     link.*category.pausedDay = run.today;
-    std::ignore = writePauseList(run, category);
+    writePauseList(run, category);
   };
   if (writeNetmailPacket(run, m, record)) {
     return true;
@@ -162,12 +162,11 @@ void decideCategory(RunState& run, LinkEntry& link, const Category& category,
 }
 
 // Rewrites one pause list through a complete copy renamed over it, unless
-// it already says the same; a list without lines goes. False when the list
-// could not be written (said in the log).
-bool writePauseList(RunState& run, const Category& category) {
+// it already says the same; a list without lines goes.
+void writePauseList(RunState& run, const Category& category) {
   const std::string& path = run.settings.text(category.list);
   if (path.empty()) {
-    return true;
+    return;
   }
   const std::string copyPath = path.substr(0, path.size() - 1) + "$";
   RebuiltFile out(run.host, copyPath, path);
@@ -187,20 +186,12 @@ bool writePauseList(RunState& run, const Category& category) {
     if (run.host.mightExist(path)) {
       std::ignore = run.host.deleteFile(path);
     }
-    return true;
+    return;
   }
-  switch (out.commit(run.log)) {
-    case RebuiltFile::Result::kUnchanged:
-    case RebuiltFile::Result::kReplaced:
-      return true;
-    case RebuiltFile::Result::kNoCopy:
-      // The sysop knows the list by its own name, not by its copy's.
-      run.log.line(1, {"Can't open ", path});
-      return false;
-    case RebuiltFile::Result::kFailed:
-      break;
+  if (out.commit(run.log) == RebuiltFile::Result::kNoCopy) {
+    // The sysop knows the list by its own name, not by its copy's.
+    run.log.line(1, {"Can't open ", path});
   }
-  return false;
 }
 
 }  // namespace
@@ -238,8 +229,8 @@ void decidePauseOrUnlink(RunState& run, LinkEntry& link, bool oldEcho,
 }
 
 void writePauseLists(RunState& run) {
-  std::ignore = writePauseList(run, kEchoes);
-  std::ignore = writePauseList(run, kFileEchoes);
+  writePauseList(run, kEchoes);
+  writePauseList(run, kFileEchoes);
 }
 
 void createFlagFile(RunState& run) {

@@ -9,6 +9,10 @@ bool writeText(std::FILE* out, std::string_view text) {
   return std::fwrite(text.data(), 1, text.size(), out) == text.size();
 }
 
+namespace {
+
+// Closes `copy` (written to `copyPath`) and renames it over `target`;
+// `written` is false when a write to the copy already failed.
 bool commitReplacement(Host& host, Log& log, std::FILE* copy, bool written,
                        const std::string& copyPath, const std::string& target) {
   // A full disk may show only when the buffer is flushed; the copy is on
@@ -28,6 +32,8 @@ bool commitReplacement(Host& host, Log& log, std::FILE* copy, bool written,
   }
   return true;
 }
+
+}  // namespace
 
 RebuiltFile::RebuiltFile(Host& host, std::string copyPath, std::string target,
                          const std::string* original)

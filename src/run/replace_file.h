@@ -16,14 +16,6 @@ namespace ostrel {
 // Writes `text` to `out`; false when the write failed (full disk).
 bool writeText(std::FILE* out, std::string_view text);
 
-// Closes `copy` (written to `copyPath`) and renames it over `target`.
-// `written` is false when a write to the copy already failed. On any failure
-// the target stays as it was, the copy is removed and a level-1 line says
-// "Error writing " with the target's path or "Can't rename " with the
-// copy's path.
-bool commitReplacement(Host& host, Log& log, std::FILE* copy, bool written,
-                       const std::string& copyPath, const std::string& target);
-
 // The rebuilt text of `target`, held in memory while it is small: a rebuild
 // that comes out equal to the file on disk leaves that file alone (no copy
 // written, no sync, no rename), so a run that changes nothing in a flow file
@@ -46,8 +38,10 @@ class RebuiltFile {
   bool createCopy();
   void write(std::string_view text);
   // Replaces the target unless the rebuild equals it. kNoCopy: the copy
-  // could not be created (nothing logged, the target stays); kFailed: the
-  // replacement failed and was logged as commitReplacement does.
+  // could not be created (nothing logged, the target stays). kFailed: the
+  // target stays as it was, the copy is removed and a level-1 line says
+  // "Error writing " with the target's path or "Can't rename " with the
+  // copy's path.
   Result commit(Log& log);
   // Drops the copy, if one was made; the target stays. False when the copy
   // could not be deleted.
