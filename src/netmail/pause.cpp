@@ -168,7 +168,7 @@ void writePauseList(RunState& run, const Category& category) {
   if (path.empty()) {
     return;
   }
-  const std::string copyPath = path.substr(0, path.size() - 1) + "$";
+  const std::string copyPath = copyPathOf(path, 1);
   RebuiltFile out(run.host, copyPath, path);
   bool any = false;
   for (LinkEntry& link : run.settings.links) {

@@ -170,7 +170,7 @@ int orderFlowFile(RunState& run, const std::string& path, std::size_t count) {
   if (readFailed) {
     return 1;
   }
-  const std::string copyPath = path.substr(0, path.size() - 1) + "$";
+  const std::string copyPath = copyPathOf(path, 1);
   // A flow file already in order stays as it is.
   RebuiltFile out(run.host, copyPath, path);
   for (const std::size_t i : flowFileOrder(run, records)) {

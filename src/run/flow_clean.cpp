@@ -349,7 +349,7 @@ void cleanFlowFile(FlowCleaning& c, std::size_t slotIndex) {
   } else {
     run.log.append("file " + path);
   }
-  const std::string copyPath = path.substr(0, path.size() - 2) + "$$";
+  const std::string copyPath = copyPathOf(path, 2);
   RebuiltFile out(run.host, copyPath, path, text);
   // A run that kills makes its copy before it deletes anything, so that it
   // never kills files it then cannot take off the list.

@@ -125,8 +125,7 @@ bool claimLink(RunState& run, const LinkEntry& link, const LinkPaths& paths) {
 void removeLeftCopies(RunState& run, const LinkPaths& paths) {
   for (const char slot : kFlowSlots) {
     const std::string flow = flowFileName(paths.flowTemplate, slot);
-    for (const std::string& copy : {flow.substr(0, flow.size() - 2) + "$$",
-                                    flow.substr(0, flow.size() - 1) + "$"}) {
+    for (const std::string& copy : {copyPathOf(flow, 2), copyPathOf(flow, 1)}) {
       if (run.host.mightExist(copy)) {
         std::ignore = run.host.deleteFile(copy);
       }

@@ -1,6 +1,5 @@
 #include "run/replace_file.h"
 
-#include <cstring>
 #include <tuple>
 
 namespace ostrel {
@@ -34,6 +33,11 @@ bool commitReplacement(Host& host, Log& log, std::FILE* copy, bool written,
 }
 
 }  // namespace
+
+std::string copyPathOf(const std::string& path, std::size_t dollars) {
+  const std::size_t keep = path.size() > dollars ? path.size() - dollars : 0;
+  return path.substr(0, keep) + std::string(dollars, '$');
+}
 
 RebuiltFile::RebuiltFile(Host& host, std::string copyPath, std::string target,
                          const std::string* original)
@@ -79,25 +83,11 @@ bool RebuiltFile::equalsTarget() {
   if (original_ != nullptr) {
     return held_ == *original_;
   }
-  std::FILE* in = host_.openFile(target_, "r");
-  if (in == nullptr) {
-    return false;
-  }
-  char chunk[8192];
-  std::size_t at = 0;
-  bool same = true;
-  while (same) {
-    const std::size_t n = std::fread(chunk, 1, sizeof chunk, in);
-    if (n == 0) {
-      same = std::ferror(in) == 0 && at == held_.size();
-      break;
-    }
-    same =
-        n <= held_.size() - at && std::memcmp(chunk, held_.data() + at, n) == 0;
-    at += n;
-  }
-  std::fclose(in);
-  return same;
+  // Read as the cleaning read it, so that line ends compare as they would
+  // be written back; a bigger file cannot be equal.
+  const std::optional<std::string> text =
+      host_.readSmallFile(target_, held_.size());
+  return text && *text == held_;
 }
 
 RebuiltFile::Result RebuiltFile::commit(Log& log) {

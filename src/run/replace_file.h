@@ -16,6 +16,11 @@ namespace ostrel {
 // Writes `text` to `out`; false when the write failed (full disk).
 bool writeText(std::FILE* out, std::string_view text);
 
+// The name of the copy a file is rebuilt in: its last `dollars` characters
+// turned into "$" (".flo" -> ".f$$" for the cleaning, ".fl$" for the
+// ordering and the pause lists).
+std::string copyPathOf(const std::string& path, std::size_t dollars);
+
 // The rebuilt text of `target`, held in memory while it is small: a rebuild
 // that comes out equal to the file on disk leaves that file alone (no copy
 // written, no sync, no rename), so a run that changes nothing in a flow file
