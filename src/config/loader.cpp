@@ -261,13 +261,7 @@ std::optional<ControlError> parseControlText(const BuildProfile& profile,
   return std::nullopt;
 }
 
-std::optional<std::string> readWholeFile(Host& host, const std::string& path,
-                                         std::optional<ControlError>& error) {
-  std::FILE* file = host.openFile(path, "rb");
-  if (file == nullptr) {
-    error = fatalFileError("Can't open ", path);
-    return std::nullopt;
-  }
+std::optional<std::string> readStream(std::FILE* file) {
   std::string content;
   char buffer[65536];
   std::size_t got;
@@ -277,8 +271,21 @@ std::optional<std::string> readWholeFile(Host& host, const std::string& path,
   const bool failed = std::ferror(file) != 0;
   std::fclose(file);
   if (failed) {
-    error = fatalFileError("error reading ", path);
     return std::nullopt;
+  }
+  return content;
+}
+
+std::optional<std::string> readWholeFile(Host& host, const std::string& path,
+                                         std::optional<ControlError>& error) {
+  std::FILE* file = host.openSettingsFile(path);
+  if (file == nullptr) {
+    error = fatalFileError("Can't open ", path);
+    return std::nullopt;
+  }
+  std::optional<std::string> content = readStream(file);
+  if (!content) {
+    error = fatalFileError("error reading ", path);
   }
   return content;
 }

@@ -23,10 +23,14 @@ std::optional<ControlError> parseControlText(const BuildProfile& profile,
                                              std::string_view content,
                                              Settings& settings);
 
-// Reads a whole file through `host`. Returns nothing and sets `error` to the
-// "Can't open " or "error reading " message when it fails.
+// Reads one of the sysop's settings files whole through `host`. Returns
+// nothing and sets `error` to the "Can't open " or "error reading " message
+// when it fails.
 std::optional<std::string> readWholeFile(Host& host, const std::string& path,
                                          std::optional<ControlError>& error);
+
+// Reads the rest of `file` and closes it; nothing on a read error.
+std::optional<std::string> readStream(std::FILE* file);
 
 // The loader's stage of the run: the control file at `path`, then the
 // completion of the link table (duplicates, SORTLINKS, own addresses, the

@@ -156,12 +156,9 @@ bool writeNetmailPacket(RunState& run, const NetmailMessage& message,
       continue;  // taken: costs an attempt
     }
     const std::string temp = dir + name + ".tmp";
-    if (host.createExclusive(temp) != 0) {
-      continue;
-    }
-    std::FILE* out = host.openFile(temp, "wb");
+    // Packets carry passwords: not for other users' eyes.
+    std::FILE* out = host.createFile(temp, "wb", {}, true);
     if (out == nullptr) {
-      std::ignore = host.deleteFile(temp);
       continue;
     }
     const std::string bytes =

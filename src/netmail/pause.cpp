@@ -204,13 +204,12 @@ std::optional<ControlError> readPauseLists(Host& host,
     if (path.empty()) {
       continue;
     }
+    // The list lives where the mailer's user may write: never followed.
     std::FILE* in = host.openFile(path, "rb");
     if (in == nullptr) {
       continue;  // no list yet: nobody is paused
     }
-    std::fclose(in);
-    std::optional<ControlError> error;
-    const std::optional<std::string> content = readWholeFile(host, path, error);
+    const std::optional<std::string> content = readStream(in);
     if (!content) {
       return fatalFileError("error reading ", path);
     }

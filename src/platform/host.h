@@ -106,6 +106,11 @@ class Host {
 
   // What is at `path` (an existing name may differ in case).
   virtual PathKind pathKind(const std::string& path) = 0;
+  // True when `path` (found in any case) is itself a symbolic link.
+  virtual bool isSymbolicLink(const std::string& path) {
+    static_cast<void>(path);
+    return false;
+  }
   // Creates one directory. Returns 0 on success.
   [[nodiscard]] virtual int makeDirectory(const std::string& path) = 0;
   // Removes an empty directory. Returns 0 on success.
@@ -120,9 +125,33 @@ class Host {
   [[nodiscard]] virtual int publishFile(const std::string& from,
                                         const std::string& to) = 0;
 
-  // Opens `path` with a C stdio `mode`. Returns nullptr on failure; the
-  // caller reports "Can't open " and the path.
+  // Creates `path` for writing with the stdio `mode` ("w" or "wb"): the
+  // name must not exist yet in any case, and the file is never made through
+  // a symbolic link, so that a name another user planted is never written
+  // through. `replaces`, when not empty, names the file this one is to be
+  // renamed over: the new file takes its owner, group and permission bits.
+  // Otherwise it takes its directory's owner and group where the run may
+  // give them. A `secret` file (packets: they carry passwords) is not
+  // readable by other users. Returns nullptr on failure.
+  virtual std::FILE* createFile(const std::string& path, const char* mode,
+                                const std::string& replaces = {},
+                                bool secret = false) {
+    static_cast<void>(replaces);
+    static_cast<void>(secret);
+    return createExclusive(path) == 0 ? openFile(path, mode) : nullptr;
+  }
+
+  // Opens `path` with a C stdio `mode`: "r" and "rb" read, "a" appends, "w"
+  // and "wb" empty an existing file or make a new one. Only a regular file
+  // is opened, never through a final symbolic link and without waiting on
+  // a FIFO or device: outside files are the mailer user's to plant. Returns
+  // nullptr on failure; the caller reports "Can't open " and the path.
   virtual std::FILE* openFile(const std::string& path, const char* mode) = 0;
+  // Opens the sysop's own configuration files (control file, password
+  // list) for reading: these may be symbolic links of the sysop's making.
+  virtual std::FILE* openSettingsFile(const std::string& path) {
+    return openFile(path, "rb");
+  }
   // The whole text of `path`, read as openFile(path, "r") reads it, when
   // it holds at most `limit` bytes; nothing when it cannot be opened or is
   // bigger. For the many small files a run reads once (TICs, flow files).

@@ -105,6 +105,12 @@ std::FILE* SearchRules::openFile(const std::string& path, const char* mode) {
   return reachable(path) ? inner_.openFile(path, mode) : nullptr;
 }
 
+std::FILE* SearchRules::createFile(const std::string& path, const char* mode,
+                                   const std::string& replaces, bool secret) {
+  return reachable(path) ? inner_.createFile(path, mode, replaces, secret)
+                         : nullptr;
+}
+
 int SearchRules::renameFile(const std::string& from, const std::string& to) {
   return reachable(to) ? inner_.renameFile(from, to) : 1;
 }

@@ -63,6 +63,14 @@ class SearchRules final : public Host {
     return inner_.changeDirectory(path);
   }
   std::FILE* openFile(const std::string& path, const char* mode) override;
+  std::FILE* createFile(const std::string& path, const char* mode,
+                        const std::string& replaces, bool secret) override;
+  std::FILE* openSettingsFile(const std::string& path) override {
+    return inner_.openSettingsFile(path);
+  }
+  bool isSymbolicLink(const std::string& path) override {
+    return inner_.isSymbolicLink(path);
+  }
   int syncFile(std::FILE* file) override { return inner_.syncFile(file); }
   int deleteFile(const std::string& path) override {
     return inner_.deleteFile(path);

@@ -1,5 +1,6 @@
 #include "run/file_echo.h"
 
+#include <algorithm>
 #include <deque>
 #include <unordered_map>
 #include <vector>
@@ -31,10 +32,17 @@ std::string baseName(const std::string& entry, char separator) {
 
 }  // namespace
 
-std::optional<std::string> ticKeywordValue(std::FILE* tic,
-                                           std::string_view keyword) {
-  LineReader lines(tic);
-  return ticKeywordValue(lines, keyword);
+std::string readTicText(std::FILE* tic) {
+  std::string text;
+  char chunk[4096];
+  std::size_t n;
+  while (text.size() < kTicBytes &&
+         (n = std::fread(
+              chunk, 1, std::min(sizeof chunk, kTicBytes - text.size()), tic)) >
+             0) {
+    text.append(chunk, n);
+  }
+  return text;
 }
 
 std::optional<std::string> ticKeywordValue(LineReader& lines,
@@ -54,28 +62,33 @@ std::optional<std::string> ticKeywordValue(LineReader& lines,
   return std::nullopt;
 }
 
-std::optional<std::string> ticFileValue(Host& host,
-                                        const std::string& ticPath) {
+std::optional<std::string> ticFileValue(Host& host, const std::string& ticPath,
+                                        bool* unreadable) {
   // The "File " line is near the top: the start of the TIC mostly holds
   // it. Only its complete lines count, as it may end inside one.
   constexpr std::size_t kTicStart = 4096;
-  if (const std::optional<std::string> start =
-          host.readFileStart(ticPath, kTicStart)) {
-    const std::size_t end = start->rfind('\n');
-    if (end != std::string::npos) {
-      LineReader lines(std::string_view(*start).substr(0, end + 1));
-      if (std::optional<std::string> value = ticKeywordValue(lines, "File ")) {
-        return value;
-      }
+  const std::optional<std::string> start =
+      host.readFileStart(ticPath, kTicStart);
+  if (!start) {
+    if (unreadable != nullptr) {
+      *unreadable = true;
     }
-  }
-  std::FILE* in = host.openFile(ticPath, "r");
-  if (in == nullptr) {
     return std::nullopt;
   }
-  std::optional<std::string> value = ticKeywordValue(in, "File ");
-  std::fclose(in);
-  return value;
+  const std::size_t end = start->rfind('\n');
+  if (end != std::string::npos) {
+    LineReader lines(std::string_view(*start).substr(0, end + 1));
+    if (std::optional<std::string> value = ticKeywordValue(lines, "File ")) {
+      return value;
+    }
+  }
+  const std::optional<std::string> text =
+      host.readFileStart(ticPath, kTicBytes);
+  if (!text) {
+    return std::nullopt;
+  }
+  LineReader lines(*text);
+  return ticKeywordValue(lines, "File ");
 }
 
 bool ticMatchesFile(Host& host, const std::string& fileName,
@@ -165,9 +178,11 @@ int orderFlowFile(RunState& run, const std::string& path, std::size_t count) {
       records.push_back(line);
     }
   }
-  const bool readFailed = std::ferror(in) != 0;
+  const bool failed = readFailed(in);
   std::fclose(in);
-  if (readFailed) {
+  if (failed) {
+    // A rewrite would drop what could not be read.
+    run.log.line(1, {"Error reading ", path});
     return 1;
   }
   const std::string copyPath = copyPathOf(path, 1);

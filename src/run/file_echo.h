@@ -15,17 +15,24 @@
 
 namespace ostrel {
 
-// The value of the first line of `tic` that starts with `keyword` (any
-// case, e.g. "File " or "Area "), after the blanks that follow it; read from
-// where the stream stands.
-std::optional<std::string> ticKeywordValue(std::FILE* tic,
-                                           std::string_view keyword);
+// What is read of a TIC at most: a TIC is a few lines, and a file that
+// only claims to be one must not keep the run reading.
+inline constexpr std::size_t kTicBytes = 1u << 20;
+
+// The start of the open `tic`, at most kTicBytes of it.
+std::string readTicText(std::FILE* tic);
+
+// The value of the first line that starts with `keyword` (any case, e.g.
+// "File " or "Area "), after the blanks that follow it; read from where
+// the reader stands.
 std::optional<std::string> ticKeywordValue(LineReader& lines,
                                            std::string_view keyword);
 
 // The value of the TIC's first "File " line (any case), after the blanks
-// that follow the keyword; nothing when the TIC cannot be read or has none.
-std::optional<std::string> ticFileValue(Host& host, const std::string& ticPath);
+// that follow the keyword; nothing when the TIC cannot be read (then
+// `unreadable`, when given, is set) or has none.
+std::optional<std::string> ticFileValue(Host& host, const std::string& ticPath,
+                                        bool* unreadable = nullptr);
 
 // True when the TIC at `ticPath` names `fileName` (without regard to case).
 bool ticMatchesFile(Host& host, const std::string& fileName,

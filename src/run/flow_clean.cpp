@@ -3,6 +3,7 @@
 #include <optional>
 #include <tuple>
 
+#include "config/text.h"
 #include "fido/outbound.h"
 #include "platform/dos_time.h"
 #include "run/file_echo.h"
@@ -242,7 +243,14 @@ void SlotCleaner::decideFile(const Item& file, const DirEntry& found) {
     reportMissing(tic);
     return;
   }
-  if (!ticMatchesFile(run_.host, found.name, tic.entry)) {
+  bool unreadable = false;
+  const std::optional<std::string> named =
+      ticFileValue(run_.host, tic.entry, &unreadable);
+  if (unreadable) {
+    // Not a regular file, or behind a symbolic link: as good as none.
+    log_.line(1, {"Can't open ", tic.entry});
+  }
+  if (!named || !equalsNoCase(*named, found.name)) {
     log_.line(2, "Next tic and file does not match");
     keepEntry("file", file, found.size);
     keepEntry("tic", tic, ticFound.size);
@@ -365,6 +373,15 @@ void cleanFlowFile(FlowCleaning& c, std::size_t slotIndex) {
   cleaner.run();
   if (in != nullptr) {
     std::fclose(in);
+  }
+  if (lines.failed()) {
+    // The copy lacks what could not be read: the flow file stays whole.
+    run.log.line(1, {"Error reading ", path});
+    std::ignore = out.discard();
+    if (isBoxList) {
+      std::ignore = run.host.deleteFile(path);
+    }
+    return;
   }
   if (isBoxList) {
     // The list was temporary; its files were deleted or kept above.

@@ -41,7 +41,13 @@ bool readLine(std::FILE* file, std::string& line) {
 
 bool LineReader::next(std::string& line) {
   if (file_ != nullptr) {
-    return readLine(file_, line);
+    // Nothing after a failed read: a line could be missing before it.
+    if (!failed_ && readLine(file_, line)) {
+      return true;
+    }
+    failed_ = failed_ || readFailed(file_);
+    line.clear();
+    return false;
   }
   if (at_ >= text_.size()) {
     line.clear();

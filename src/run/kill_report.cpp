@@ -37,12 +37,12 @@ void writeRecord(RunState& run, std::string_view text) {
 
 // Up to `limit` description lines of the kind `keyword` ("ldesc " or
 // "desc "), each indented by four blanks and cut to 75 characters.
-int ticDescriptions(std::FILE* tic, std::string_view keyword, int limit,
+int ticDescriptions(std::string_view tic, std::string_view keyword, int limit,
                     std::string& out) {
-  std::rewind(tic);
+  LineReader lines(tic);
   int written = 0;
   std::string line;
-  while (written < limit && readLine(tic, line)) {
+  while (written < limit && lines.next(line)) {
     if (line.size() > keyword.size() &&
         equalsNoCase(line.substr(0, keyword.size()), keyword)) {
       out += "    " + line.substr(keyword.size(), kDescriptionWidth) + "\n";
@@ -75,7 +75,10 @@ std::int64_t writeKillEntry(RunState& run, LinkEntry& link,
   bool descriptionWritten = false;
   std::FILE* tic = ticPath ? run.host.openFile(*ticPath, "rb") : nullptr;
   if (tic != nullptr) {
-    if (const std::optional<std::string> area = ticKeywordValue(tic, "Area ")) {
+    const std::string ticText = readTicText(tic);
+    LineReader lines(ticText);
+    if (const std::optional<std::string> area =
+            ticKeywordValue(lines, "Area ")) {
       text += " from " + *area;
     }
     if (settings.showDescLines > 0 &&
@@ -83,8 +86,9 @@ std::int64_t writeKillEntry(RunState& run, LinkEntry& link,
          settings.yes(Keyword::kShowDescNoKill))) {
       text += "\n";
       descriptionWritten =
-          ticDescriptions(tic, "ldesc ", settings.showDescLines, text) > 0 ||
-          ticDescriptions(tic, "desc ", settings.showDescLines, text) > 0;
+          ticDescriptions(ticText, "ldesc ", settings.showDescLines, text) >
+              0 ||
+          ticDescriptions(ticText, "desc ", settings.showDescLines, text) > 0;
     }
     std::fseek(tic, 0, SEEK_END);
     const long ticSize = std::ftell(tic);
@@ -114,7 +118,7 @@ void openLinkReports(FlowCleaning& c) {
   }
   if (!nokill && c.link.notifyLink) {
     // A stale record of an earlier run is emptied here, never sent.
-    run.killedRecord = run.host.openFile(kKilledRecord, "wb");
+    run.killedRecord = createFresh(run.host, kKilledRecord, "wb");
     if (run.killedRecord == nullptr) {
       // The link will not hear what it lost: say why.
       run.log.line(1, {"Can't open ", kKilledRecord});

@@ -173,10 +173,19 @@ bool writeBoxList(RunState& run, const std::string& boxDir,
   }
   std::vector<std::string> records;
   for (; found == 0; found = run.host.findNext(entry)) {
+    if (entry.name.find_first_of("\r\n") != std::string::npos) {
+      // It would make a second entry of the list, naming any file at all.
+      std::string shown = dir + entry.name;
+      std::replace_if(
+          shown.begin(), shown.end(),
+          [](char c) { return c == '\r' || c == '\n'; }, '?');
+      run.log.line(2, {"Bad name skipped: ", shown});
+      continue;
+    }
     records.push_back("#" + dir + entry.name);
   }
   run.host.findClose(entry);
-  std::FILE* list = run.host.openFile(listPath, "w");
+  std::FILE* list = createFresh(run.host, listPath, "w");
   if (list == nullptr) {
     run.log.line(1, {"Can't open ", listPath});
     return false;
@@ -239,6 +248,8 @@ void detect(RunState& run, const LinkEntry& link, const LinkPaths& paths,
     const std::string* text = cache.keepText(run.host, path);
     std::FILE* in = text ? nullptr : run.host.openFile(path, "r");
     if (text == nullptr && in == nullptr) {
+      // Not a regular file, or behind a symbolic link: as good as none.
+      run.log.line(1, {"Can't open ", path});
       continue;
     }
     LineReader lines = text ? LineReader(*text) : LineReader(in);
@@ -270,6 +281,9 @@ void detect(RunState& run, const LinkEntry& link, const LinkPaths& paths,
         break;
       }
     }
+    if (lines.failed()) {
+      run.log.line(1, {"Error reading ", path});
+    }
     if (in != nullptr) {
       std::fclose(in);
     }
@@ -277,6 +291,29 @@ void detect(RunState& run, const LinkEntry& link, const LinkPaths& paths,
       return;
     }
   }
+}
+
+// The first of the link's own directories below the outbound (its zone
+// and point directories) that is a symbolic link: it may lead anywhere, so
+// the link is not entered.
+std::optional<std::string> linkedDirectory(RunState& run, const LinkEntry& link,
+                                           const LinkPaths& paths) {
+  const char separator = run.profile.separator;
+  std::string outbound = run.settings.text(Keyword::kOutbound);
+  while (outbound.size() > 1 && outbound.back() == separator) {
+    outbound.pop_back();
+  }
+  std::string dir = paths.linkDir;
+  for (int level = link.address.point != 0 ? 2 : 1; level > 0; --level) {
+    if (dir == outbound) {
+      break;
+    }
+    if (run.host.isSymbolicLink(dir)) {
+      return dir;
+    }
+    dir = dir.substr(0, dir.rfind(separator));
+  }
+  return std::nullopt;
 }
 
 bool needsCleaning(const RunState& run, const LinkScanResult& r) {
@@ -300,6 +337,11 @@ void scanLink(RunState& run, LinkEntry& link) {
   paths.linkDir = linkDirectory(paths.flowTemplate, run.profile.separator);
   const std::string_view slots =
       settings.boxesSet ? kFlowSlots : kFlowSlots.substr(0, kFlowFileSlots);
+  if (const std::optional<std::string> linked =
+          linkedDirectory(run, link, paths)) {
+    run.log.line(1, {"Symbolic link not entered ", *linked});
+    return;
+  }
   if (settings.boxesSet) {
     paths.boxes = boxDirectories(host, run.profile,
                                  settings.text(Keyword::kBoxes), link.address);

@@ -34,6 +34,15 @@ bool commitReplacement(Host& host, Log& log, std::FILE* copy, bool written,
 
 }  // namespace
 
+std::FILE* createFresh(Host& host, const std::string& path, const char* mode,
+                       const std::string& replaces) {
+  std::FILE* file = host.createFile(path, mode, replaces);
+  if (file == nullptr && host.mightExist(path) && host.deleteFile(path) == 0) {
+    file = host.createFile(path, mode, replaces);
+  }
+  return file;
+}
+
 std::string copyPathOf(const std::string& path, std::size_t dollars) {
   const std::size_t keep = path.size() > dollars ? path.size() - dollars : 0;
   return path.substr(0, keep) + std::string(dollars, '$');
@@ -50,7 +59,7 @@ RebuiltFile::~RebuiltFile() { std::ignore = discard(); }
 
 bool RebuiltFile::createCopy() {
   if (copy_ == nullptr && !copyFailed_) {
-    copy_ = host_.openFile(copyPath_, "w");
+    copy_ = createFresh(host_, copyPath_, "w", target_);
     copyFailed_ = copy_ == nullptr;
   }
   return copy_ != nullptr;

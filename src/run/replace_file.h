@@ -16,6 +16,13 @@ namespace ostrel {
 // Writes `text` to `out`; false when the write failed (full disk).
 bool writeText(std::FILE* out, std::string_view text);
 
+// Creates `path` anew for writing with `mode` (see Host::createFile): a
+// file left there by an interrupted run is removed first, and whatever
+// takes its place meanwhile makes the creation fail rather than be written
+// through.
+std::FILE* createFresh(Host& host, const std::string& path, const char* mode,
+                       const std::string& replaces = {});
+
 // The name of the copy a file is rebuilt in: its last `dollars` characters
 // turned into "$" (".flo" -> ".f$$" for the cleaning, ".fl$" for the
 // ordering and the pause lists).

@@ -320,6 +320,15 @@ class PosixHost final : public Host {
     const Change change = beginChange(*place);
     const int result = mkdir(place->c_str(), 0777) == 0 ? 0 : 1;
     endChange(change, result == 0 ? Outcome::kThere : Outcome::kUnknown);
+    if (result == 0) {
+      // Through a descriptor: the new name may be swapped for a link.
+      const int fd =
+          open(place->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd >= 0) {
+        adoptOwners(fd, *place, {}, true);
+        close(fd);
+      }
+    }
     return result;
   }
 
@@ -339,32 +348,28 @@ class PosixHost final : public Host {
   }
 
   int createExclusive(const std::string& path) override {
+    const int fd = createNew(path, 0666, {});
+    return fd >= 0 && close(fd) == 0 ? 0 : 1;
+  }
+
+  std::FILE* createFile(const std::string& path, const char* mode,
+                        const std::string& replaces, bool secret) override {
+    const int fd = createNew(path, secret ? 0640 : 0666, replaces);
+    if (fd < 0) {
+      return nullptr;
+    }
+    std::FILE* file = fdopen(fd, mode);
+    if (file == nullptr) {
+      close(fd);
+    }
+    return file;
+  }
+
+  bool isSymbolicLink(const std::string& path) override {
     justChecked_.clear();  // believed within one call only
-    if (!usable(path)) {
-      return 1;
-    }
-    // The name must not exist in any case: the directory's listing says so
-    // for other cases, O_EXCL for this one. The listing is checked first,
-    // as for every change of ours.
-    const auto [dirPart, name] = splitPath(path);
-    const std::string dir(dirPart);
-    std::optional<std::string> realDir = dir;
-    const Listing* listing = listingOf(dir, kChecked);
-    if (listing == nullptr) {
-      realDir = resolve(dir);
-      listing = realDir ? listingOf(*realDir, kChecked) : nullptr;
-    }
-    if (listing == nullptr || listing->nameLike(name)) {
-      return 1;
-    }
-    const std::string place = joinPath(*realDir, name);
-    const Change change = beginChange(place);
-    const int fd = open(place.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
-    const Outcome outcome =
-        fd >= 0 || errno == EEXIST ? Outcome::kThere : Outcome::kUnknown;
-    const int result = fd >= 0 && close(fd) == 0 ? 0 : 1;
-    endChange(change, outcome);
-    return result;
+    const std::optional<std::string> real = resolve(path);
+    struct stat st {};
+    return real && lstat(real->c_str(), &st) == 0 && S_ISLNK(st.st_mode);
   }
 
   std::optional<std::string> currentDirectory() override {
@@ -394,24 +399,39 @@ class PosixHost final : public Host {
       return nullptr;
     }
     if (mode[0] == 'r') {
-      // Most files are opened by their exact name: no look-up first.
-      if (std::FILE* file = std::fopen(path.c_str(), mode)) {
-        return file;
-      }
-      if (errno != ENOENT && errno != ENOTDIR) {
-        return nullptr;
-      }
-      const std::optional<std::string> real = resolveMissing(path);
-      return real ? std::fopen(real->c_str(), mode) : nullptr;
+      const int fd = openForReading(path);
+      return fd >= 0 ? streamOf(fd, mode) : nullptr;
     }
     const std::optional<std::string> place = placeFor(path);
     if (!place) {
       return nullptr;
     }
+    const int append = mode[0] == 'a' ? O_APPEND : 0;
     const Change change = beginChange(*place);
-    std::FILE* file = std::fopen(place->c_str(), mode);
-    endChange(change, file != nullptr ? Outcome::kThere : Outcome::kUnknown);
-    return file;
+    int fd = open(place->c_str(),
+                  O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | append, 0666);
+    const bool made = fd >= 0;
+    if (!made && errno == EEXIST) {
+      fd = open(place->c_str(),
+                O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | append);
+    }
+    endChange(change, fd >= 0 ? Outcome::kThere : Outcome::kUnknown);
+    if (fd < 0) {
+      return nullptr;
+    }
+    if (made) {
+      adoptOwners(fd, *place, {}, false);
+    } else if (!regularFile(fd) || (append == 0 && ftruncate(fd, 0) != 0)) {
+      close(fd);
+      return nullptr;
+    }
+    return streamOf(fd, mode);
+  }
+
+  std::FILE* openSettingsFile(const std::string& path) override {
+    justChecked_.clear();  // believed within one call only
+    const std::optional<std::string> real = resolve(path);
+    return real ? std::fopen(real->c_str(), "rb") : nullptr;
   }
 
   std::optional<std::string> readSmallFile(const std::string& path,
@@ -528,12 +548,100 @@ class PosixHost final : public Host {
     if (!usable(path)) {
       return -1;
     }
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0 || (errno != ENOENT && errno != ENOTDIR)) {
-      return fd;
+    // A regular file ignores O_NONBLOCK; a FIFO or device is refused
+    // without waiting on it.
+    constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    int fd = open(path.c_str(), kFlags);
+    if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
+      const std::optional<std::string> real = resolveMissing(path);
+      fd = real ? open(real->c_str(), kFlags) : -1;
     }
-    const std::optional<std::string> real = resolveMissing(path);
-    return real ? open(real->c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    if (fd >= 0 && !regularFile(fd)) {
+      close(fd);
+      return -1;
+    }
+    return fd;
+  }
+
+  static bool regularFile(int fd) {
+    struct stat st {};
+    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  }
+
+  static std::FILE* streamOf(int fd, const char* mode) {
+    std::FILE* file = fdopen(fd, mode);
+    if (file == nullptr) {
+      close(fd);
+    }
+    return file;
+  }
+
+  // Creates `path` exclusively with the permission bits `perms`, never
+  // through a symbolic link, and gives it its owners (see adoptOwners).
+  // The name must not exist in any case: the directory's listing says so
+  // for other cases, O_EXCL for this one. The listing is checked first, as
+  // for every change of ours. Returns the descriptor, or -1.
+  int createNew(const std::string& path, mode_t perms,
+                const std::string& replaces) {
+    justChecked_.clear();  // believed within one call only
+    if (!usable(path)) {
+      return -1;
+    }
+    const auto [dirPart, name] = splitPath(path);
+    const std::string dir(dirPart);
+    std::optional<std::string> realDir = dir;
+    const Listing* listing = listingOf(dir, kChecked);
+    if (listing == nullptr) {
+      realDir = resolve(dir);
+      listing = realDir ? listingOf(*realDir, kChecked) : nullptr;
+    }
+    if (listing == nullptr || listing->nameLike(name)) {
+      return -1;
+    }
+    const std::string place = joinPath(*realDir, name);
+    const Change change = beginChange(place);
+    const int fd =
+        open(place.c_str(),
+             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, perms);
+    const Outcome outcome =
+        fd >= 0 || errno == EEXIST ? Outcome::kThere : Outcome::kUnknown;
+    endChange(change, outcome);
+    if (fd >= 0) {
+      adoptOwners(fd, place, replaces, false);
+    }
+    return fd;
+  }
+
+  // Gives what we just made at `place` (open as `fd`) the owner and group
+  // of the regular file it `replaces` and that file's permission bits, else
+  // the owner and group of its directory and, for a `directory`, the
+  // directory's mode too: a mailer running as its own user must go on
+  // reading and rewriting what a root run leaves. Done where the run may
+  // (root gives any owner, others at most a group of their own); what it
+  // may not give stays as made.
+  void adoptOwners(int fd, const std::string& place,
+                   const std::string& replaces, bool directory) {
+    struct stat from {};
+    bool replacing = false;
+    if (!replaces.empty()) {
+      const std::optional<std::string> real = resolve(replaces);
+      replacing =
+          real && lstat(real->c_str(), &from) == 0 && S_ISREG(from.st_mode);
+    }
+    if (!replacing &&
+        stat(std::string(splitPath(place).first).c_str(), &from) != 0) {
+      return;
+    }
+    if (from.st_uid != geteuid() || from.st_gid != getegid()) {
+      if (fchown(fd, from.st_uid, from.st_gid) != 0) {
+        std::ignore = fchown(fd, static_cast<uid_t>(-1), from.st_gid);
+      }
+    }
+    if (replacing) {
+      std::ignore = fchmod(fd, from.st_mode & 0777);
+    } else if (directory) {
+      std::ignore = fchmod(fd, from.st_mode & 07777);
+    }
   }
 
   // Where a new file or directory `path` goes: an existing name in any
