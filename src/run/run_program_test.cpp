@@ -2,6 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+
+#if defined(__GLIBC__)
+#include <sys/time.h>
+#endif
+
 #include "support/fake_host.h"
 
 namespace ostrel {
@@ -106,6 +115,88 @@ TEST_F(RunProgramTest, FilesThatCannotBeOpenedAreFatal) {
   EXPECT_EQ(banner() + "\nError: Can't open file missing/ostrel.log \n",
             host_.console);
 }
+
+#if defined(__GLIBC__)
+// Serves the first `failAt` bytes of a file, then fails as a bad disk does.
+class FailingReadHost : public FakeHost {
+ public:
+  std::string failing;  // the name whose reads fail
+  std::size_t failAt = 0;
+
+  std::FILE* openFile(const std::string& path, const char* mode) override {
+    std::FILE* file = FakeHost::openFile(path, mode);
+    if (file == nullptr || mode[0] != 'r' || path.size() < failing.size() ||
+        path.compare(path.size() - failing.size(), failing.size(), failing) !=
+            0) {
+      return file;
+    }
+    auto* source = new Source{file, 0, failAt};
+    cookie_io_functions_t io{};
+    io.read = [](void* cookie, char* buffer, std::size_t size) -> ssize_t {
+      auto* s = static_cast<Source*>(cookie);
+      if (s->at >= s->failAt) {
+        errno = EIO;
+        return -1;
+      }
+      const std::size_t n =
+          std::fread(buffer, 1, std::min(size, s->failAt - s->at), s->file);
+      s->at += n;
+      return static_cast<ssize_t>(n);
+    };
+    io.close = [](void* cookie) {
+      auto* s = static_cast<Source*>(cookie);
+      std::fclose(s->file);
+      delete s;
+      return 0;
+    };
+    return fopencookie(source, "r", io);
+  }
+
+ private:
+  struct Source {
+    std::FILE* file;
+    std::size_t at;
+    std::size_t failAt;
+  };
+};
+
+TEST(ReadError, LeavesTheFlowFileWholeAndSaysSo) {
+  // An old bundle first, so that the link is cleaned; then many entries,
+  // of which a read error loses the second half.
+  std::string flow = "^out/00000001.mo0\n";
+  for (int i = 0; i < 30000; ++i) {
+    flow += "/files/f" + std::to_string(i) + ".zip\n";
+  }
+  for (const char* flags : {"", "S"}) {
+    SCOPED_TRACE(flags);
+    TempDir dir;
+    FailingReadHost host;
+    host.failing = "01cf0034.flo";
+    host.failAt = flow.size() / 2;
+    std::filesystem::create_directories(dir.path("out"));
+    std::filesystem::create_directories(dir.path("pkt"));
+    dir.write("out/00000001.mo0", "bundle");
+    const struct timeval newYear2020[2] = {{1577836800, 0}, {1577836800, 0}};
+    ASSERT_EQ(0, utimes(dir.path("out/00000001.mo0").c_str(), newYear2020));
+    host.now.year = 2020;
+    host.now.month = 3;
+    dir.write("out/01cf0034.flo", flow);
+    dir.write("ostrel.ctl",
+              "ADDRESS 2:463/68\nOUTBOUND out\nPKTDIR pkt\nLOG ostrel.log\n"
+              "AREAFIX Areafix %PAUSE\nALLFIX Allfix %PAUSE\nLINK " +
+                  std::string(flags) + "2:463/52 - 14 - 30\n");
+    const std::string program = dir.path("ostrelx");
+    const char* argv[] = {program.c_str()};
+    ASSERT_EQ(0, runProgram(1, argv, posixProfile(), host));
+    EXPECT_EQ(flow, dir.read("out/01cf0034.flo"));
+    EXPECT_FALSE(dir.exists("out/01cf0034.f$$"));
+    EXPECT_FALSE(dir.exists("out/01cf0034.fl$"));
+    EXPECT_NE(std::string::npos,
+              dir.read("ostrel.log").find(".Error reading out/01cf0034.flo"));
+    EXPECT_FALSE(dir.exists("out/00000001.mo0"));  // killed before the error
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace ostrel

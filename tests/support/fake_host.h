@@ -53,6 +53,16 @@ class FakeHost : public Host {
   int createExclusive(const std::string& path) override {
     return real_->createExclusive(path);
   }
+  std::FILE* createFile(const std::string& path, const char* mode,
+                        const std::string& replaces, bool secret) override {
+    return real_->createFile(path, mode, replaces, secret);
+  }
+  bool isSymbolicLink(const std::string& path) override {
+    return real_->isSymbolicLink(path);
+  }
+  std::FILE* openSettingsFile(const std::string& path) override {
+    return real_->openSettingsFile(path);
+  }
   std::optional<std::string> currentDirectory() override;
   int changeDirectory(const std::string& path) override;
   std::FILE* openFile(const std::string& path, const char* mode) override;

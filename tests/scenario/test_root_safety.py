@@ -1,0 +1,521 @@
+"""Runs by root on a node whose mailer and tosser run as another user.
+
+Cron starts the cleaner as root, while binkd and the tosser run as their
+own user ("nobody:nogroup" here), who owns and can write the shared
+directories: the outbound with its point and zone directories, the file
+boxes, PKTDIR and the log directory. Two things must hold:
+
+- the mailer keeps working after the run: every file the run rewrites or
+  creates there belongs to the mailer's user as before, with its modes;
+- the other user cannot turn the root run against the system: links and
+  FIFOs planted in the shared directories are neither written through,
+  read through, entered nor waited on.
+
+"Root-only" files stand for things like a shell start-up file: they live in
+a directory only root can open, and no run may change them.
+
+The link is 2:463/52 - 14 - 30 unless a case says otherwise; its normal
+flow file is out/01cf0034.flo.
+"""
+
+import array
+import fcntl
+import grp
+import os
+import pwd
+import stat
+import subprocess
+import sys
+import termios
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from harness import (CHILD_TZ, OutboundTest, box_names, busy_name,  # noqa
+                     cant_open, flow_name, link_value, today_day_number)
+
+LINK = "2:463/52"
+FLO = flow_name(LINK)
+SCAN = "Scanning outbound for 2:463/52.0"
+
+# Directories the mailer's user shares with the root run.
+SHARED_DIRS = ("out", "pkt", "log", "boxes")
+SHARED_DIR_MODE = 0o2775
+
+# A run that meets a planted FIFO or device must end long before this.
+PROMPTLY = 10
+
+
+def mailer_ids():
+    return pwd.getpwnam("nobody").pw_uid, grp.getgrnam("nogroup").gr_gid
+
+
+def give_to_mailer(path, mode=None):
+    """Hands `path` (a link itself, not its target) to the mailer's user."""
+    uid, gid = mailer_ids()
+    os.lchown(path, uid, gid)
+    if mode is not None:
+        os.chmod(path, mode)
+
+
+def owner_and_mode(path):
+    st = os.lstat(path)
+    return st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)
+
+
+def fingerprint(path):
+    """What a root-only file or directory must still be after a run."""
+    st = os.lstat(path)
+    if stat.S_ISDIR(st.st_mode):
+        return ("dir", st.st_mtime_ns, stat.S_IMODE(st.st_mode),
+                {name: fingerprint(os.path.join(path, name))
+                 for name in sorted(os.listdir(path))})
+    with open(path, "rb") as f:
+        return ("file", st.st_mtime_ns, st.st_size,
+                stat.S_IMODE(st.st_mode), f.read())
+
+
+def text_lines(lines):
+    """A flow file or pause list as the program writes it: LF line ends."""
+    return "".join(line + "\n" for line in lines).encode("latin-1")
+
+
+def child_env():
+    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+           "TZ": CHILD_TZ, "LC_ALL": "C"}
+    for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
+        if name in os.environ:
+            env[name] = os.environ[name]
+    return env
+
+
+@unittest.skipUnless(hasattr(os, "geteuid") and os.geteuid() == 0,
+                     "the run must be started by root")
+class RootRunTest(OutboundTest):
+    """Scenarios whose shared directories belong to the mailer's user.
+
+    LOG is log/ostrel.log; the control file and the program stay root's.
+    """
+
+    def shared_scenario(self, replace=None, add=()):
+        """"{root}" in a setting stands for the scenario's directory."""
+        s = self.scenario(write_control=False)
+        # Let the other user reach the shared directories at all.
+        os.chmod(s.root, 0o755)
+        for d in SHARED_DIRS:
+            os.makedirs(s.path(d), exist_ok=True)
+            give_to_mailer(s.path(d), SHARED_DIR_MODE)
+        changes = {"LOG": "{root}/log/ostrel.log", "LINK": link_value()}
+        changes.update(replace or {})
+        s.write_control(replace={k: v.format(root=s.root)
+                                 for k, v in changes.items()},
+                        add=list(add))
+        return s
+
+    def root_only(self, s, name, content=b"export PATH=/usr/bin:/bin\n"):
+        """A file in a directory only root can open; returns its path."""
+        directory = s.path("root-only")
+        os.makedirs(directory, exist_ok=True)
+        os.chmod(directory, 0o700)
+        path = os.path.join(directory, name)
+        with open(path, "wb") as f:
+            f.write(content)
+        os.chmod(path, 0o600)
+        os.utime(path, (1000000000, 1000000000))
+        return path
+
+    def plant_link(self, s, relpath, target):
+        """A symbolic link the other user made in a shared directory."""
+        path = s.path(relpath)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        os.symlink(target, path)
+        give_to_mailer(path)
+        return path
+
+    def plant_fifo(self, s, relpath):
+        path = s.path(relpath)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        os.mkfifo(path, 0o666)
+        give_to_mailer(path)
+        return path
+
+    def shared_file(self, s, relpath, mode):
+        path = s.path(relpath)
+        give_to_mailer(path, mode)
+        return path
+
+    def run_promptly(self, s, *args):
+        """A run that must not wait on anything the other user planted."""
+        try:
+            return s.run(*args, timeout=PROMPTLY)
+        except subprocess.TimeoutExpired:
+            self.fail(f"the run was still going after {PROMPTLY} seconds "
+                      f"(argv {[s.exe] + list(args)})")
+
+    def assertMailerOwns(self, path, mode=None):
+        uid, gid = mailer_ids()
+        got_uid, got_gid, got_mode = owner_and_mode(path)
+        self.assertEqual((uid, gid), (got_uid, got_gid),
+                         f"owner and group of {path}")
+        if mode is not None:
+            self.assertEqual(oct(mode), oct(got_mode), f"mode of {path}")
+
+    def assertLinkStays(self, path, target):
+        self.assertTrue(os.path.islink(path), f"{path} is no link any more")
+        self.assertEqual(target, os.readlink(path))
+
+    def assertConsoleError(self, result, message):
+        """Status 1 and the fatal message, on either console stream."""
+        self.assertEqual(1, result.status, result.describe())
+        self.assertIn(message, (result.after_banner,
+                                result.stderr.decode("latin-1")),
+                      result.describe())
+
+
+class OwnersAndModes(RootRunTest):
+    """What the run leaves in the shared directories stays the mailer's."""
+
+    def test_rewritten_flow_file_keeps_owner_and_mode(self):
+        # (label, link, flow lines, lines kept)
+        cases = [
+            ("entries killed", LINK + " - 14 - 30",
+             ["^{old}", "{fresh}", "#{zip}"], ["{fresh}", "#{zip}"]),
+            ("reordered for sorting", "S" + LINK + " - 14 - 30",
+             ["{tic}", "{zip}"], ["{zip}", "{tic}"]),
+        ]
+        for label, link, lines, kept in cases:
+            with self.subTest(label):
+                s = self.shared_scenario(replace={"LINK": link})
+                paths = {
+                    "old": s.item("out/0001abcd.mo0", 1200, days=20).path,
+                    "fresh": s.item("out/0002abcd.tu0", 700, days=2).path,
+                    "zip": s.item("files/a.zip", 500, days=1).path,
+                    "tic": s.tic("files/a.tic", "a.zip", days=1).path}
+                s.write_flow(FLO, [x.format(**paths) for x in lines])
+                flo = self.shared_file(s, FLO, 0o664)
+                result = s.run()
+                self.assertEqual(0, result.status, result.describe())
+                self.assertEqual(text_lines([x.format(**paths)
+                                             for x in kept]),
+                                 s.read(FLO), result.describe())
+                self.assertFalse(os.path.islink(flo))
+                self.assertMailerOwns(flo, 0o664)
+                self.assertNoLeftovers(s)
+
+    def pause_run(self):
+        """A run that pauses the link: a request packet in PKTDIR, the
+        echo list rewritten and the flag raised, all in shared places."""
+        t = today_day_number()
+        s = self.shared_scenario(
+            replace={"LINK": LINK + " pw 14 fpw 30",
+                     "ECHOLIST": "{root}/log/echo.lst",
+                     "FLAG": "{root}/log/ostrel.flg"},
+            add=["LINK 2:463/53 pw 14 fpw 30"])
+        old = s.item("out/0001abcd.mo0", 1200, days=20)
+        s.write_flow(FLO, ["^" + old.path])
+        self.shared_file(s, FLO, 0o664)
+        s.write_raw("log/echo.lst", f"2:463/53.0 {t - 99}\n")
+        self.shared_file(s, "log/echo.lst", 0o660)
+        result = s.run()
+        self.assertEqual(0, result.status, result.describe())
+        self.assertTrue(result.log_has(
+            ".Generating pause message to Areafix from 2:463/52.0"),
+            result.describe())
+        return s, result, t
+
+    def test_pause_list_keeps_owner_and_mode(self):
+        s, result, t = self.pause_run()
+        self.assertEqual(text_lines([f"2:463/52.0 {t}",
+                                     f"2:463/53.0 {t - 99}"]),
+                         s.read("log/echo.lst"), result.describe())
+        self.assertMailerOwns(s.path("log/echo.lst"), 0o660)
+
+    def test_packets_belong_to_the_packet_directory_owner_and_stay_private(
+            self):
+        s, result, _ = self.pause_run()
+        names = s.listdir("pkt")
+        self.assertTrue(names, "no packet written" + result.describe())
+        for name in names:
+            path = s.path("pkt/" + name)
+            self.assertMailerOwns(path)
+            # Packets carry passwords: no one else reads them and the
+            # group cannot change them.
+            self.assertEqual(0, owner_and_mode(path)[2] & 0o037,
+                             f"mode {oct(owner_and_mode(path)[2])} of {name}")
+
+    def test_flag_file_takes_its_directory_owner(self):
+        s, result, _ = self.pause_run()
+        self.assertTrue(s.exists("log/ostrel.flg"), result.describe())
+        self.assertMailerOwns(s.path("log/ostrel.flg"))
+
+    def test_created_point_directory_takes_the_outbound_owner_and_mode(self):
+        # BOXES makes the link's directory for its box lists; STOREEMPTYOUT
+        # keeps it afterwards. (label, link, directory made before, new
+        # directory)
+        cases = [
+            ("point", "2:463/52.10", None, "out/01cf0034.pnt"),
+            ("point in another zone", "1:123/45.6", "out.001",
+             "out.001/007b002d.pnt"),
+        ]
+        for label, address, parent, created in cases:
+            with self.subTest(label):
+                s = self.shared_scenario(replace={
+                    "LINK": address + " - 14 - 30", "STOREEMPTYOUT": "YES",
+                    "BOXES": "{root}/boxes"})
+                if parent is not None:
+                    os.makedirs(s.path(parent))
+                    give_to_mailer(s.path(parent), SHARED_DIR_MODE)
+                result = s.run()
+                self.assertEqual(0, result.status, result.describe())
+                self.assertTrue(os.path.isdir(s.path(created)),
+                                result.describe())
+                self.assertMailerOwns(s.path(created), SHARED_DIR_MODE)
+
+    def test_busy_flag_takes_the_outbound_owner(self):
+        # The flag lives only while the link is worked on. The run copies
+        # its log to a console pipe nobody reads; once the pipe is full
+        # the run waits in the middle of the link's cleaning, flag in
+        # place, until the pipe is read.
+        s = self.shared_scenario()
+        old = s.item("out/0001abcd.mo0", 1200, days=20)
+        lines = ["^" + old.path] + [s.path(f"out/gone{i:05d}.zip")
+                                    for i in range(3000)]
+        s.write_flow(FLO, lines)
+        self.shared_file(s, FLO, 0o664)
+        proc = subprocess.Popen([s.exe, "-L"], cwd=s.root, env=child_env(),
+                                stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL)
+        try:
+            fd = proc.stdout.fileno()
+            capacity = fcntl.fcntl(fd, fcntl.F_GETPIPE_SZ)
+            waiting = array.array("i", [0])
+            deadline = time.monotonic() + 60
+            while proc.poll() is None and time.monotonic() < deadline:
+                fcntl.ioctl(fd, termios.FIONREAD, waiting)
+                if waiting[0] >= capacity:
+                    break
+                time.sleep(0.01)
+            self.assertIsNone(proc.poll(),
+                              "the run ended without filling its console")
+            self.assertEqual(capacity, waiting[0],
+                             "the run never filled its console")
+            flag = s.path(busy_name(LINK))
+            self.assertTrue(os.path.exists(flag), s.listdir("out"))
+            self.assertMailerOwns(flag)
+        finally:
+            try:
+                proc.communicate(timeout=120)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.communicate()
+        self.assertEqual(0, proc.returncode)
+        self.assertNoLeftovers(s)
+
+
+class PlantedStartupFiles(RootRunTest):
+    """LOG, REPORT and KILLEDINFO are opened before anything is touched; a
+    planted one stops the run."""
+
+    def test_symbolic_link_is_refused_and_its_target_untouched(self):
+        for keyword in ("LOG", "REPORT", "KILLEDINFO"):
+            with self.subTest(keyword):
+                relpath = f"log/{keyword.lower()}.txt"
+                s = self.shared_scenario(replace={keyword: "{root}/"
+                                                  + relpath})
+                target = self.root_only(s, ".profile")
+                before = fingerprint(target)
+                path = self.plant_link(s, relpath, target)
+                result = self.run_promptly(s)
+                self.assertConsoleError(result, cant_open(path))
+                self.assertEqual(before, fingerprint(target))
+                self.assertLinkStays(path, target)
+
+    def test_fifo_as_log_is_refused_at_once(self):
+        s = self.shared_scenario()
+        fifo = self.plant_fifo(s, "log/ostrel.log")
+        result = self.run_promptly(s)
+        self.assertConsoleError(result, cant_open(fifo))
+        self.assertTrue(stat.S_ISFIFO(os.lstat(fifo).st_mode))
+
+
+class PlantedOutboundFiles(RootRunTest):
+    """Links and FIFOs in the outbound, the file lists and the copies."""
+
+    def test_killed_record_link_is_not_written_through(self):
+        # The killed record is made while the link's kills are noted for
+        # its notice; it is planted both in the working directory and in
+        # the log's directory, wherever the run keeps it.
+        s = self.shared_scenario(replace={
+            "LINK": "N" + LINK + " - 14 - 30",
+            "KILLEDINFO": "{root}/log/killed.txt"})
+        old = s.item("out/0001abcd.mo0", 1200, days=20)
+        s.write_flow(FLO, ["^" + old.path])
+        targets = [self.root_only(s, ".profile"),
+                   self.root_only(s, ".bashrc")]
+        for directory, target in zip(("prog", "log"), targets):
+            self.plant_link(s, f"{directory}/killed.$$$", target)
+        before = [fingerprint(t) for t in targets]
+        result = self.run_promptly(s)
+        self.assertEqual(0, result.status, result.describe())
+        self.assertEqual(before, [fingerprint(t) for t in targets])
+
+    def test_flow_file_link_is_not_read(self):
+        s = self.shared_scenario()
+        bundle = s.path("root-only/0001abcd.mo0")
+        secret_lines = ["^" + bundle, "/root-only/secret-line-1",
+                        "#/root-only/secret-line-2"]
+        target = self.root_only(s, "secrets", text_lines(secret_lines))
+        s.aged_file("root-only/0001abcd.mo0", b"x" * 1200, days=20)
+        before = fingerprint(s.path("root-only"))
+        flo = self.plant_link(s, FLO, target)
+        result = self.run_promptly(s)
+        self.assertBody(result, [SCAN, ".Can't open " + flo])
+        log = result.log or ""
+        for line in secret_lines:
+            self.assertNotIn(line.lstrip("^#"), log)
+        self.assertEqual(before, fingerprint(s.path("root-only")))
+        self.assertLinkStays(flo, target)
+        self.assertNoLeftovers(s)
+
+    def test_point_directory_link_is_not_entered(self):
+        # The point's directory leads into a root-only directory holding a
+        # flow file with old echomail: entering it would clean it and
+        # leave the flags' traces in the directory's time.
+        point = "2:463/52.10"
+        s = self.shared_scenario(replace={"LINK": point + " - 14 - 30"},
+                                 add=["LINK 2:463/53 - 14 - 30"])
+        hidden = s.path("root-only/points")
+        os.makedirs(hidden)
+        os.chmod(s.path("root-only"), 0o700)
+        os.chmod(hidden, 0o700)
+        bundle = s.item("root-only/points/0001abcd.mo0", 1200, days=20)
+        s.write_flow("root-only/points/0000000a.flo", ["^" + bundle.path])
+        os.utime(hidden, (1000000000, 1000000000))
+        before = fingerprint(s.path("root-only"))
+        pnt = self.plant_link(s, "out/01cf0034.pnt", hidden)
+        other = s.item("out/0002abcd.mo0", 900, days=20)
+        other_flo = s.path(flow_name("2:463/53"))
+        s.write_flow(flow_name("2:463/53"), ["^" + other.path])
+        result = self.run_promptly(s)
+        self.assertBody(result, [
+            "Scanning outbound for 2:463/52.10",
+            ".Symbolic link not entered " + pnt,
+            "Scanning outbound for 2:463/53.0",
+            f".Found old echo (20 days) {other}",
+            ".Cleaning file " + other_flo,
+            f"..Deleting old echo {other}",
+            "..Deleting empty ?lo file " + other_flo])
+        self.assertEqual(before, fingerprint(s.path("root-only")))
+        self.assertLinkStays(pnt, hidden)
+        self.assertFalse(os.path.exists(other.path))
+        self.assertNoLeftovers(s)
+
+    def test_fifo_or_device_as_tic_does_not_hold_up_the_sorting(self):
+        # Sorting reads every TIC to pair it with its file.
+        cases = [
+            ("FIFO", lambda s, path: self.plant_fifo(s, path)),
+            ("link to an endless device",
+             lambda s, path: self.plant_link(s, path, "/dev/zero")),
+        ]
+        for label, plant in cases:
+            with self.subTest(label):
+                s = self.shared_scenario(
+                    replace={"LINK": "S" + LINK + " - 14 - 30"})
+                zip_ = s.item("out/a.zip", 500, days=1)
+                tic = s.path("out/a.tic")
+                plant(s, "out/a.tic")
+                lines = [zip_.path, "^" + tic]
+                s.write_flow(FLO, lines)
+                self.shared_file(s, FLO, 0o664)
+                result = self.run_promptly(s)
+                self.assertBody(result, [SCAN])
+                self.assertNoLeftovers(s)
+                # Unreadable, it pairs with nothing: the order stands.
+                self.assertEqual(text_lines(lines), s.read(FLO))
+                self.assertTrue(os.path.lexists(tic))
+
+    def test_stale_copy_link_is_not_written_through(self):
+        # A link planted under the name a rebuilt file is first written
+        # to. (label, link, what is rebuilt, its copy)
+        t = today_day_number()
+        cases = [
+            ("cleaned flow file", LINK + " - 14 - 30", "flow",
+             FLO[:-2] + "$$"),
+            ("sorted flow file", "S" + LINK + " - 14 - 30", "sorted",
+             FLO[:-1] + "$"),
+            ("pause list", LINK + " pw 14 fpw 30", "list",
+             "log/echo.ls$"),
+        ]
+        for label, link, rebuilt, copy in cases:
+            with self.subTest(label):
+                s = self.shared_scenario(replace={
+                    "LINK": link, "ECHOLIST": "{root}/log/echo.lst"})
+                old = s.item("out/0001abcd.mo0", 1200, days=20)
+                fresh = s.item("out/0002abcd.tu0", 700, days=2)
+                zip_ = s.item("out/a.zip", 500, days=1)
+                tic = s.tic("out/a.tic", "a.zip", days=1)
+                if rebuilt == "flow":
+                    s.write_flow(FLO, ["^" + old.path, fresh.path])
+                    relpath, expected = FLO, text_lines([fresh.path])
+                elif rebuilt == "sorted":
+                    s.write_flow(FLO, [tic.path, zip_.path])
+                    relpath = FLO
+                    expected = text_lines([zip_.path, tic.path])
+                else:
+                    s.write_flow(FLO, ["^" + old.path])
+                    s.write_raw("log/echo.lst", f"2:463/99.0 {t}\n")
+                    relpath = "log/echo.lst"
+                    expected = text_lines([f"2:463/52.0 {t}"])
+                self.shared_file(s, relpath, 0o664)
+                target = self.root_only(s, ".profile")
+                before = fingerprint(target)
+                self.plant_link(s, copy, target)
+                result = self.run_promptly(s)
+                self.assertEqual(0, result.status, result.describe())
+                self.assertEqual(before, fingerprint(target))
+                self.assertFalse(os.path.islink(s.path(relpath)))
+                self.assertEqual(expected, s.read(relpath),
+                                 result.describe())
+
+
+class BadNamesInBoxes(RootRunTest):
+    """A file box is the other user's directory, so its names are too."""
+
+    def test_name_with_a_line_break_is_skipped(self):
+        # Written into the box list as it is, the name would become two
+        # entries, the second a bundle of the other user's choosing.
+        # (label, name in the box, as the log shows it)
+        cases = [
+            ("LF", "x\n#victim.mo0", "x?#victim.mo0"),
+            ("CR LF", "x\r\n#victim.mo0", "x??#victim.mo0"),
+            ("CR", "x\r#victim.mo0", "x?#victim.mo0"),
+        ]
+        box = box_names(LINK)[2]
+        for label, name, shown in cases:
+            with self.subTest(label):
+                s = self.shared_scenario(replace={"BOXES": "{root}/boxes"})
+                os.makedirs(s.path(box))
+                give_to_mailer(s.path(box), SHARED_DIR_MODE)
+                # The entry would be taken from the working directory.
+                victim = s.item("prog/victim.mo0", 800, days=20)
+                old = s.item(box + "/0001abcd.mo0", 1200, days=20)
+                planted = s.aged_file(os.path.join(box, name), b"y" * 10,
+                                      days=20)
+                give_to_mailer(planted)
+                result = s.run()
+                self.assertBody(result, [
+                    SCAN,
+                    "..Bad name skipped: " + s.path(box) + "/" + shown,
+                    f".Found old echo (20 days) {old}",
+                    ".Cleaning box " + s.path(box),
+                    f"..Deleting old echo {old}"])
+                self.assertTrue(os.path.exists(victim.path))
+                self.assertTrue(os.path.lexists(planted))
+                self.assertFalse(os.path.exists(old.path))
+                self.assertNoLeftovers(s)
+
+
+if __name__ == "__main__":
+    unittest.main()
