@@ -14,12 +14,20 @@ For the moments when one binkd must be caught holding a busy flag, a fake
 peer speaks just the opening of a binkp session (system name and address)
 and then stays silent: the real binkd at the other end has taken the link's
 busy flag and waits for the rest.
+
+A mailer may run as an unprivileged account of its own, as binkd commonly
+does: Mailer.run_as gives it its directories and starts binkd through
+setpriv, which executes binkd in place, so the process a test waits for and
+kills is binkd itself.
 """
 
+import grp
 import os
+import pwd
 import shutil
 import signal
 import socket
+import stat
 import struct
 import subprocess
 import time
@@ -31,6 +39,10 @@ LINK_ADDRESS = "2:463/52"
 LINK_BASE = "01cf0034"
 
 PASSWORD = "sesame"
+
+# The unprivileged account a mailer runs as when it is not root.
+MAILER_USER = "nobody"
+MAILER_GROUP = "nogroup"
 
 SESSION_TIMEOUT = 30  # one whole binkd session, seconds
 WAIT_STEP = 0.02
@@ -56,6 +68,46 @@ def binkd_path():
 def binkd_env():
     return {"PATH": os.environ.get("PATH", "/usr/bin:/bin"),
             "TZ": "UTC", "LC_ALL": "C"}
+
+
+def account_ids(user=MAILER_USER, group=MAILER_GROUP):
+    """(uid, gid) of an account and group of this system."""
+    return pwd.getpwnam(user).pw_uid, grp.getgrnam(group).gr_gid
+
+
+def as_account(argv, user=MAILER_USER, group=MAILER_GROUP):
+    """`argv` run as `user`:`group` with no other groups."""
+    return [shutil.which("setpriv") or "/usr/bin/setpriv",
+            f"--reuid={user}", f"--regid={group}", "--clear-groups",
+            "--"] + list(argv)
+
+
+def give_tree(path, user=MAILER_USER, group=MAILER_GROUP):
+    """`path` and everything below it belong to `user`:`group`."""
+    uid, gid = account_ids(user, group)
+    os.chown(path, uid, gid, follow_symlinks=False)
+    for dirpath, dirnames, filenames in os.walk(path):
+        for name in dirnames + filenames:
+            os.chown(os.path.join(dirpath, name), uid, gid,
+                     follow_symlinks=False)
+
+
+def open_for_others(path):
+    """Lets other users list and pass the directory `path` (mkdtemp makes
+    it 0700): binkd lists the directory above its outbound for the other
+    zones' outbounds. Checks that they can reach it at all: a temporary
+    directory below a private home would keep an unprivileged mailer out
+    whatever the test does."""
+    os.chmod(path, stat.S_IMODE(os.stat(path).st_mode)
+             | stat.S_IROTH | stat.S_IXOTH)
+    parent = os.path.dirname(os.path.realpath(path))
+    while True:
+        if not os.stat(parent).st_mode & stat.S_IXOTH:
+            raise AssertionError(f"{parent} cannot be passed by other users; "
+                                 "set TMPDIR to a directory they can reach")
+        if parent == os.path.dirname(parent):
+            break
+        parent = os.path.dirname(parent)
 
 
 def wait_for(predicate, timeout, what):
@@ -164,6 +216,22 @@ class Mailer:
         self.config = os.path.join(self.dir, "binkd.cfg")
         self.log = os.path.join(self.dir, "binkd.log")
         self.stderr = os.path.join(self.dir, "binkd.stderr")
+        self.user = None  # (user, group) binkd runs as; None: as we do
+
+    def run_as(self, user=MAILER_USER, group=MAILER_GROUP):
+        """From now on binkd runs as `user`:`group`, who gets this system's
+        directories: its configuration, log, inbounds and outbound. The
+        directories above them must let the user through (open_for_others)
+        and the files its flow files list must be the user's as well."""
+        self.user = (user, group)
+        give_tree(self.dir, user, group)
+        give_tree(self.outbound, user, group)
+
+    def _argv(self, *args):
+        argv = [binkd_path()] + list(args)
+        if self.user is None:
+            return argv
+        return as_account(argv, *self.user)
 
     def configure(self, peer_address, peer_host="-", extra=()):
         """Writes the configuration: one node, the peer, with a password.
@@ -209,8 +277,8 @@ class Mailer:
     def start_poll(self, procs, node):
         """`binkd -p -P node`: calls `node` and quits when done."""
         with self._stderr_file() as err:
-            return procs.start([binkd_path(), "-q", "-p", "-P", node,
-                                self.config],
+            return procs.start(self._argv("-q", "-p", "-P", node,
+                                          self.config),
                                stdin=subprocess.DEVNULL,
                                stdout=subprocess.DEVNULL, stderr=err,
                                env=binkd_env(), cwd=self.dir)
@@ -219,11 +287,17 @@ class Mailer:
         """`binkd -i` on an accepted connection; our copy of it is closed,
         so the caller sees the end of the session when binkd exits."""
         with self._stderr_file() as err:
-            proc = procs.start([binkd_path(), "-q", "-i", self.config],
+            proc = procs.start(self._argv("-q", "-i", self.config),
                                stdin=conn, stdout=conn, stderr=err,
                                env=binkd_env(), cwd=self.dir)
         conn.close()
         return proc
+
+    def read_stderr(self):
+        if not os.path.exists(self.stderr):
+            return ""
+        with open(self.stderr, "r", encoding="latin-1") as f:
+            return f.read()
 
     def inbound_files(self):
         """{name: bytes} of what this system received."""

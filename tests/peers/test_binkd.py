@@ -6,7 +6,8 @@ ends of a session on 127.0.0.1 (see binkd_peer.py): our node 2:463/68, whose
 outbound is the OUTBOUND of Ostrel's control file, and the link 2:463/52.
 They show that the two keep out of each other's way through the link's busy
 flag, that a poll after a cleaning run delivers exactly what Ostrel kept,
-and that Ostrel cleans what binkd leaves behind after a partial session.
+also when binkd runs as an unprivileged user and Ostrel as root, and that
+Ostrel cleans what binkd leaves behind after a partial session.
 
 What binkd does, as these tests rely on it: it names and locks the outbound
 in lower case (01cf0034.bsy for the link); when it answers, only a busy flag
@@ -17,6 +18,7 @@ a "^" file, and it removes a flow file once every line is done.
 """
 
 import os
+import stat
 import sys
 import unittest
 
@@ -25,8 +27,10 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "scenario"))
 
 from binkd_peer import (LINK_ADDRESS, LINK_BASE, OUR_ADDRESS,  # noqa: E402
-                        BinkdMissing, FakePeer, Listener, Mailer, Processes,
-                        binkd_path, connect, session, wait_for)
+                        MAILER_GROUP, MAILER_USER, BinkdMissing, FakePeer,
+                        Listener, Mailer, Processes, account_ids, binkd_path,
+                        connect, give_tree, open_for_others, session,
+                        wait_for)
 from caught_run import CaughtRun  # noqa: E402
 from harness import ScenarioTest  # noqa: E402
 
@@ -378,6 +382,90 @@ class DeliveryAfterCleaning(PeerTest):
         self.assertEqual(self.contents["prog.zip"], s.read("files/prog.zip"))
         self.assertEqual([], sorted(n for n in os.listdir(out)
                                     if n.endswith("lo")))
+
+
+class UnprivilegedBinkd(PeerTest):
+    """binkd runs as an account of its own, which owns the outbound, while
+    Ostrel runs as root: a flow file Ostrel rewrites must stay binkd's, or
+    binkd could no longer read it, mark what it sent or remove it."""
+
+    def test_rewritten_flow_file_stays_the_mailers(self):
+        # Group-writable as a tosser in the mailer's group wants it, and
+        # private to the mailer: either way a file rewritten with root's
+        # owner or umask would show.
+        for mode in (0o664, 0o660):
+            with self.subTest(mode=oct(mode)):
+                self.check_delivery_as_mailer(mode)
+
+    def check_delivery_as_mailer(self, mode):
+        s = self.cleaner()
+        listener, ours, link = self.peers(s)
+        f = s.path("files")
+        sizes = {}
+        for name, days in (("old1.mo0", 10), ("old2.tu0", 9),
+                           ("fresh1.we0", 1), ("fresh2.th0", 0),
+                           ("fresh3.fr0", 2)):
+            sizes[name] = os.path.getsize(self.bundle(s, name, days))
+        self.remember(s, *sizes)
+        self.write_flow(s, [
+            f"^{f}/old1.mo0",
+            f"{f}/old2.tu0",
+            f"#{f}/fresh1.we0",
+            f"^{f}/fresh2.th0",
+            f"{f}/fresh3.fr0",
+        ])
+        flow = self.flow(s)
+        uid, gid = account_ids()
+        open_for_others(s.root)
+        ours.run_as(MAILER_USER, MAILER_GROUP)
+        give_tree(f)
+        os.chmod(flow, mode)
+        self.assertEqual((uid, gid, mode), self.owners(flow))
+
+        result = self.run_ostrel(s)
+        self.assertInOrder([
+            SCANNING,
+            f".Found old echo (10 days) {f}/old1.mo0 ({sizes['old1.mo0']})",
+            f".Cleaning file {flow}",
+            f"..Deleting old echo {f}/old1.mo0 ({sizes['old1.mo0']})",
+            f"..Cutting  old echo {f}/old2.tu0 ({sizes['old2.tu0']})",
+            f"..Storing  fresh echo {f}/fresh1.we0 ({sizes['fresh1.we0']})",
+            f"..Storing  fresh echo {f}/fresh2.th0 ({sizes['fresh2.th0']})",
+            f"..Storing  fresh echo {f}/fresh3.fr0 ({sizes['fresh3.fr0']})",
+        ], result.log_lines(), result.describe())
+        self.assertEqual(f"#{f}/fresh1.we0\n^{f}/fresh2.th0\n"
+                         f"{f}/fresh3.fr0\n", self.read_flow(s))
+        self.assertEqual((uid, gid, mode), self.owners(flow),
+                         "the rewritten flow file changed hands")
+        self.assertEqual([], s.leftovers())
+        self.assertFalse(os.path.exists(f"{f}/old1.mo0"))
+
+        self.assertEqual((0, 0), session(self.procs, ours, link, listener),
+                         ours.read_log() + ours.read_stderr())
+        self.assertEqual(self.received(["fresh1.we0", "fresh2.th0",
+                                        "fresh3.fr0"]),
+                         link.inbound_files(), ours.read_log())
+        for text in (ours.read_log(), ours.read_stderr()):
+            for line in text.splitlines():
+                lower = line.lower()
+                for sign in ("permission denied", "cannot open",
+                             "can't open"):
+                    self.assertNotIn(sign, lower, text)
+        # binkd, as its own user, did with the flow file what it does
+        # after sending: truncated the "#" file, deleted the "^" one and
+        # removed the flow file with every line done ...
+        self.assertEqual(0, os.path.getsize(f"{f}/fresh1.we0"))
+        self.assertFalse(os.path.exists(f"{f}/fresh2.th0"))
+        self.assertEqual(self.contents["fresh3.fr0"],
+                         s.read("files/fresh3.fr0"))
+        self.assertFalse(os.path.exists(flow), ours.read_log())
+        # ... and what Ostrel cut out stayed on disk, unsent.
+        self.assertEqual(self.contents["old2.tu0"], s.read("files/old2.tu0"))
+
+    @staticmethod
+    def owners(path):
+        st = os.stat(path)
+        return st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)
 
 
 class PartlySentFlowFile(PeerTest):
