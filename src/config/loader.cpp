@@ -273,6 +273,11 @@ std::optional<std::string> readStream(std::FILE* file) {
   if (failed) {
     return std::nullopt;
   }
+  // Windows editors start a UTF-8 text with a byte-order mark.
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  if (content.compare(0, kByteOrderMark.size(), kByteOrderMark) == 0) {
+    content.erase(0, kByteOrderMark.size());
+  }
   return content;
 }
 

@@ -29,7 +29,8 @@ std::optional<ControlError> parseControlText(const BuildProfile& profile,
 std::optional<std::string> readWholeFile(Host& host, const std::string& path,
                                          std::optional<ControlError>& error);
 
-// Reads the rest of `file` and closes it; nothing on a read error.
+// Reads the rest of `file` (a text file: a UTF-8 byte-order mark at its
+// start is dropped) and closes it; nothing on a read error.
 std::optional<std::string> readStream(std::FILE* file);
 
 // The loader's stage of the run: the control file at `path`, then the

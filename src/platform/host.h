@@ -73,6 +73,27 @@ class Host {
     return std::string(argv0);
   }
 
+  // Locks the control file at `path` for this run, so that a second run on
+  // it stops: the lock ends with the process however it ends, and with
+  // unlockRun. Returns 0 when held, 1 when another run holds it, 2 when it
+  // cannot be taken (the file cannot be opened; its reader says so).
+  virtual int lockRun(const std::string& path) {
+    static_cast<void>(path);
+    return 0;
+  }
+  virtual void unlockRun() {}
+
+  // From now on a stop request (Ctrl-C, the scheduler stopping the job)
+  // is only noted, for the run to stop at its next safe point, and a
+  // console that went away is a failed write, not the end of the process.
+  virtual void watchSignals() {}
+  // The signal number of the first stop request since watchSignals, or 0.
+  virtual int stopRequest() { return 0; }
+
+  // The system's words for why the last createExclusive failed; empty when
+  // the name was taken, which is no failure of the system.
+  virtual std::string lastFailure() { return {}; }
+
   // The working directory, or nothing when it cannot be read.
   virtual std::optional<std::string> currentDirectory() = 0;
   // Makes `path` the working directory. Returns 0 on success.

@@ -65,6 +65,11 @@ class SearchRules final : public Host {
   std::FILE* openFile(const std::string& path, const char* mode) override;
   std::FILE* createFile(const std::string& path, const char* mode,
                         const std::string& replaces, bool secret) override;
+  int lockRun(const std::string& path) override { return inner_.lockRun(path); }
+  void unlockRun() override { inner_.unlockRun(); }
+  void watchSignals() override { inner_.watchSignals(); }
+  int stopRequest() override { return inner_.stopRequest(); }
+  std::string lastFailure() override { return inner_.lastFailure(); }
   std::FILE* openSettingsFile(const std::string& path) override {
     return inner_.openSettingsFile(path);
   }

@@ -160,15 +160,16 @@ std::vector<std::size_t> flowFileOrder(
   return order;
 }
 
-int orderFlowFile(RunState& run, const std::string& path, std::size_t count) {
-  if (count == 0) {
-    return 2;
-  }
+namespace {
+
+// The non-empty lines of the flow file at `path`; false when it cannot be
+// read to its end (a read error is logged).
+bool readFlowRecords(RunState& run, const std::string& path, std::size_t count,
+                     std::vector<std::string>& records) {
   std::FILE* in = run.host.openFile(path, "r");
   if (in == nullptr) {
-    return 1;
+    return false;
   }
-  std::vector<std::string> records;
   records.reserve(count);
   std::string line;
   // Every line is read, whatever the count said: a line added since the
@@ -183,6 +184,32 @@ int orderFlowFile(RunState& run, const std::string& path, std::size_t count) {
   if (failed) {
     // A rewrite would drop what could not be read.
     run.log.line(1, {"Error reading ", path});
+  }
+  return !failed;
+}
+
+}  // namespace
+
+std::optional<std::string> orderedFlowText(RunState& run,
+                                           const std::string& path,
+                                           std::size_t count) {
+  std::vector<std::string> records;
+  if (!readFlowRecords(run, path, count, records)) {
+    return std::nullopt;
+  }
+  std::string text;
+  for (const std::size_t i : flowFileOrder(run, records)) {
+    text.append(records[i]).append("\n");
+  }
+  return text;
+}
+
+int orderFlowFile(RunState& run, const std::string& path, std::size_t count) {
+  if (count == 0) {
+    return 2;
+  }
+  std::vector<std::string> records;
+  if (!readFlowRecords(run, path, count, records)) {
     return 1;
   }
   const std::string copyPath = copyPathOf(path, 1);

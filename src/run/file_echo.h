@@ -38,16 +38,24 @@ std::optional<std::string> ticFileValue(Host& host, const std::string& ticPath,
 bool ticMatchesFile(Host& host, const std::string& fileName,
                     const std::string& ticPath);
 
-// Rewrites the flow file at `path` (with `count` non-empty lines) in the
-// order: packets, echomail bundles, each file followed by its TIC, the rest.
-// Lines are written back unchanged. Returns 0 when rewritten, 1 when it
-// could not be (the file is then as it was), 2 when `count` is 0.
 // The order the four passes give `records` (flow-file lines): packets,
 // bundles, each file before the TIC that describes it (each TIC read once),
 // then the rest; as indexes into `records`.
 std::vector<std::size_t> flowFileOrder(RunState& run,
                                        const std::vector<std::string>& records);
 
+// The text orderFlowFile would write for the flow file at `path` (with
+// about `count` non-empty lines): what a nokill run reads in place of the
+// file, which it leaves as it is. Nothing when the file cannot be read (a
+// read error is logged).
+std::optional<std::string> orderedFlowText(RunState& run,
+                                           const std::string& path,
+                                           std::size_t count);
+
+// Rewrites the flow file at `path` (with `count` non-empty lines) in the
+// order of flowFileOrder. Lines are written back unchanged. Returns 0 when
+// rewritten, 1 when it could not be (the file is then as it was), 2 when
+// `count` is 0.
 int orderFlowFile(RunState& run, const std::string& path, std::size_t count);
 
 }  // namespace ostrel

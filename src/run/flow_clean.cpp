@@ -280,8 +280,15 @@ void SlotCleaner::decideFile(const Item& file, const DirEntry& found) {
 // nothing goes, unless STOREEMPTYLO keeps it empty.
 void finishFlowFile(RunState& run, RebuiltFile& out, const SlotCleaner& cleaner,
                     const std::string& copyPath, const std::string& path) {
+  // A nokill run says what a kill run would do, and leaves the file as it
+  // is: not even line ends or blank lines are tidied.
+  const bool nokill = run.settings.yes(Keyword::kNoKillMode);
   if (!cleaner.wroteSomething() && !run.settings.yes(Keyword::kStoreEmptyLo)) {
     run.log.line(2, {"Deleting empty ?lo file ", path});
+    if (nokill) {
+      std::ignore = out.discard();
+      return;
+    }
     if (run.host.deleteFile(path) != 0) {
       run.log.line(1, {"Can't delete ", path});
     }
@@ -292,6 +299,10 @@ void finishFlowFile(RunState& run, RebuiltFile& out, const SlotCleaner& cleaner,
   }
   if (!cleaner.wroteSomething()) {
     run.log.line(2, {"Storing  empty ?lo file ", path});
+  }
+  if (nokill) {
+    std::ignore = out.discard();
+    return;
   }
   if (out.commit(run.log) == RebuiltFile::Result::kNoCopy) {
     run.log.line(1, {"Can't create temp file ", copyPath});

@@ -45,7 +45,10 @@ const std::string* EntryCache::text(const std::string& path) const {
 }
 
 const std::string* EntryCache::keepText(Host& host, const std::string& path) {
-  const std::size_t room = std::min(kMaxFileBytes, kMaxTextBytes - textBytes_);
+  const std::size_t room =
+      textBytes_ >= kMaxTextBytes
+          ? 0
+          : std::min(kMaxFileBytes, kMaxTextBytes - textBytes_);
   std::optional<std::string> text = host.readSmallFile(path, room);
   if (!text) {
     return nullptr;
@@ -54,6 +57,15 @@ const std::string* EntryCache::keepText(Host& host, const std::string& path) {
   std::string& held = texts_[path];
   textBytes_ -= held.size();
   held = std::move(*text);
+  return &held;
+}
+
+const std::string* EntryCache::holdText(const std::string& path,
+                                        std::string text) {
+  std::string& held = texts_[path];
+  textBytes_ += text.size();
+  textBytes_ -= std::min(textBytes_, held.size());
+  held = std::move(text);
   return &held;
 }
 
@@ -77,6 +89,13 @@ bool storeEmptyOut(const RunState& run) {
 
 void removeDirectoriesOf(RunState& run, const LinkEntry& link,
                          const LinkPaths& paths) {
+  if (run.settings.yes(Keyword::kNoKillMode)) {
+    // Empty directories the run found stay: nothing it found changes.
+    for (const std::string& dir : paths.madeDirectories) {
+      run.host.removeDirectory(dir);
+    }
+    return;
+  }
   if (!storeEmptyOut(run)) {
     removeLinkDirectories(run.host, run.profile, link.address,
                           run.settings.mainAddress.zone, paths.linkDir);
@@ -94,26 +113,25 @@ void deleteFlag(RunState& run, const std::string& flag) {
 bool claimLink(RunState& run, const LinkEntry& link, const LinkPaths& paths) {
   const std::string callFlag = callFlagName(paths.flowTemplate);
   const std::string busyFlag = busyFlagName(paths.flowTemplate);
-  // A flag that is not there in a directory that is: no busy link but a
-  // failure (a full disk), which is said as such.
-  const auto sayFailure = [&](const std::string& flag) {
-    if (run.host.pathKind(flag) == PathKind::kNone &&
-        run.host.pathKind(paths.linkDir) == PathKind::kDirectory) {
-      run.log.line(1, {"Can't create ", flag});
+  // A flag that could not be made for another reason than that it is there
+  // (a full disk, a missing point directory, no right to write) is said
+  // with the system's reason, so that a broken outbound is not taken for a
+  // busy link.
+  const auto skip = [&](const std::string& flag, const std::string& why) {
+    removeDirectoriesOf(run, link, paths);
+    run.log.line(1, "Can't create bsy-flag. Skipped");
+    if (!why.empty()) {
+      run.log.line(2, {"Can't create ", flag, ": ", why});
     }
+    return false;
   };
   if (run.host.createExclusive(callFlag) != 0) {
-    sayFailure(callFlag);
-    removeDirectoriesOf(run, link, paths);
-    run.log.line(1, "Can't create bsy-flag. Skipped");
-    return false;
+    return skip(callFlag, run.host.lastFailure());
   }
   if (run.host.createExclusive(busyFlag) != 0) {
-    sayFailure(busyFlag);
+    const std::string why = run.host.lastFailure();
     deleteFlag(run, callFlag);
-    removeDirectoriesOf(run, link, paths);
-    run.log.line(1, "Can't create bsy-flag. Skipped");
-    return false;
+    return skip(busyFlag, why);
   }
   deleteFlag(run, callFlag);
   return true;
@@ -224,8 +242,17 @@ bool findForDetection(RunState& run, const LinkEntry& link,
   DirEntry entry;
   bool found = lookUpOwnFile(run.host, path, entry);
   if (found && entry.size != 0 && !isBoxList && link.sortFlowFiles) {
-    orderFlowFile(run, path, countEntries(run.host, path));
-    found = lookUpFile(run.host, path, entry);
+    if (run.settings.yes(Keyword::kNoKillMode)) {
+      // The file stays as it is; the run sees it in the order a kill run
+      // would give it.
+      if (std::optional<std::string> ordered =
+              orderedFlowText(run, path, countEntries(run.host, path))) {
+        cache.holdText(path, std::move(*ordered));
+      }
+    } else {
+      orderFlowFile(run, path, countEntries(run.host, path));
+      found = lookUpFile(run.host, path, entry);
+    }
   }
   cache.remember(path, found ? &entry : nullptr);
   return found && entry.size != 0;
@@ -245,7 +272,10 @@ void detect(RunState& run, const LinkEntry& link, const LinkPaths& paths,
       continue;
     }
     // A flow file of a usual size is read from disk once for the link.
-    const std::string* text = cache.keepText(run.host, path);
+    const std::string* text = cache.text(path);
+    if (text == nullptr) {
+      text = cache.keepText(run.host, path);
+    }
     std::FILE* in = text ? nullptr : run.host.openFile(path, "r");
     if (text == nullptr && in == nullptr) {
       // Not a regular file, or behind a symbolic link: as good as none.
@@ -345,6 +375,17 @@ void scanLink(RunState& run, LinkEntry& link) {
   if (settings.boxesSet) {
     paths.boxes = boxDirectories(host, run.profile,
                                  settings.text(Keyword::kBoxes), link.address);
+    if (settings.yes(Keyword::kNoKillMode)) {
+      // Innermost first, as they are to be removed.
+      std::string dir = paths.linkDir;
+      for (int level = link.address.point != 0 ? 2 : 1; level > 0; --level) {
+        if (host.pathKind(dir) == PathKind::kDirectory) {
+          break;
+        }
+        paths.madeDirectories.push_back(dir);
+        dir = linkDirectory(dir, run.profile.separator);
+      }
+    }
     std::ignore = makePath(host, run.profile, paths.linkDir);
   }
   if (!claimLink(run, link, paths)) {

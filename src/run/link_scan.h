@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "config/settings.h"
 #include "platform/host.h"
@@ -32,6 +33,9 @@ struct LinkPaths {
   std::string linkDir;
   std::array<std::string, 9> boxes;  // box 1..9; empty without BOXES
   std::array<bool, 9> boxListed{};   // a box list was written
+  // The link's directories this run made (for its boxes): the only ones a
+  // nokill run removes again.
+  std::vector<std::string> madeDirectories;
 };
 
 // What the detection pass found on disk for each entry, so that the
@@ -51,6 +55,9 @@ class EntryCache {
   const std::string* text(const std::string& path) const;
   // Reads the flow file `path` into memory when it fits.
   const std::string* keepText(Host& host, const std::string& path);
+  // Holds `text` as the flow file's, whatever its size: a nokill run's
+  // sorted view of a flow file it leaves as it is.
+  const std::string* holdText(const std::string& path, std::string text);
 
  private:
   // Enough for any real link; beyond it entries are looked up again.

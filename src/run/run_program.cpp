@@ -20,6 +20,9 @@ namespace {
 
 constexpr std::string_view kMakerNotice = "(c) Ostrel team";
 constexpr std::string_view kControlFileName = "ostrel.ctl";
+// A run stopped by a signal ends with this plus the signal's number, as a
+// shell reports a program the signal ended.
+constexpr int kStoppedStatus = 128;
 
 struct CommandLine {
   bool nokill = false;
@@ -99,12 +102,41 @@ class WorkingDirectory {
   bool restore_ = false;
 };
 
+// Releases the control file's lock on every way out of a run, so one
+// process can run many times.
+class RunLock {
+ public:
+  explicit RunLock(Host& host) : host_(host) {}
+  ~RunLock() { host_.unlockRun(); }
+  RunLock(const RunLock&) = delete;
+  RunLock& operator=(const RunLock&) = delete;
+
+ private:
+  Host& host_;
+};
+
 // Creates a report file; a failure is fatal at start-up.
 std::optional<ControlError> createReport(Host& host, const std::string& path,
                                          std::FILE*& file) {
   file = host.openFile(path, "w");
   if (file == nullptr) {
     return fatalFileError("Can't open ", path);
+  }
+  return std::nullopt;
+}
+
+// OUTBOUND and PKTDIR must be there as directories before a link is
+// touched.
+std::optional<ControlError> missingDirectory(Host& host,
+                                             const Settings& settings) {
+  for (const Keyword keyword : {Keyword::kOutbound, Keyword::kPktDir}) {
+    const std::string& path = settings.text(keyword);
+    if (host.pathKind(path) != PathKind::kDirectory) {
+      return ControlError{
+          "\nError: " +
+          std::string(keywordTable()[static_cast<std::size_t>(keyword)].name) +
+          " directory not found: " + path + "\n"};
+    }
   }
   return std::nullopt;
 }
@@ -136,8 +168,10 @@ int runWithLog(RunState& run, const std::string& controlPath,
   if (settings.yes(Keyword::kNoKillMode)) {
     run.log.line(0, "Running in NOKILL mode");
   }
-  std::optional<ControlError> error;
-  if (settings.reportSet) {
+  // A mistyped directory would skip every link as busy, or kill mail whose
+  // requests then cannot be sent.
+  std::optional<ControlError> error = missingDirectory(host, settings);
+  if (!error && settings.reportSet) {
     error = createReport(host, settings.text(Keyword::kReport), run.report);
   }
   if (!error && settings.killedInfoSet) {
@@ -152,20 +186,32 @@ int runWithLog(RunState& run, const std::string& controlPath,
     return 1;
   }
   run.netmailGenerated = false;
+  // A stop request is taken between links: a link once claimed is finished
+  // (its copies renamed or removed, its flags removed), and what the links
+  // so far sent is recorded and flagged.
+  int stop = 0;
   for (LinkEntry& link : settings.links) {
+    if ((stop = host.stopRequest()) != 0) {
+      break;
+    }
     scanLink(run, link);
   }
   writePauseLists(run);
   closeReport(host, settings.text(Keyword::kReport), run.report);
   closeReport(host, settings.text(Keyword::kKilledInfo), run.killedInfo);
   createFlagFile(run);
-  cleanKillDirs(run);
-  cleanKillFiles(run);
+  if (stop == 0 && (stop = host.stopRequest()) == 0) {
+    cleanKillDirs(run);
+    cleanKillFiles(run);
+  }
+  if (stop != 0) {
+    run.log.line(0, {"Interrupted by signal ", std::to_string(stop)});
+  }
   run.log.line(0, "Ending. Active ");
   workingDirectory.restore();
   const std::int64_t seconds = host.currentSeconds() - startSeconds;
   run.log.append(std::to_string(seconds < 1 ? 1 : seconds) + " secs.\n\n");
-  return 0;
+  return stop == 0 ? 0 : kStoppedStatus + stop;
 }
 
 }  // namespace
@@ -221,6 +267,15 @@ int runProgram(int argc, const char* const* argv, const BuildProfile& profile,
   const std::string controlPath =
       cl.controlPath.value_or(programDir + std::string(kControlFileName));
 
+  // One run at a time on a control file: a second one would send the same
+  // requests again and share the first one's files.
+  if (host.lockRun(controlPath) == 1) {
+    host.writeConsole(
+        fatalFileError("Already running with ", controlPath).message);
+    return 1;
+  }
+  RunLock lock(host);
+  host.watchSignals();
   Settings settings;
   if (auto error = loadConfiguration(host, profile, controlPath, settings)) {
     host.writeConsole(error->message);

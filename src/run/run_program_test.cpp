@@ -52,6 +52,8 @@ class RunProgramTest : public ::testing::Test {
                "AREAFIX Areafix %PAUSE\nALLFIX Allfix %PAUSE\n"
                "LINK 2:463/52 -- 14 -- 30\n" +
                    extra);
+    std::filesystem::create_directories(dir_.path("out"));
+    std::filesystem::create_directories(dir_.path("pkt"));
   }
   TempDir dir_;
   FakeHost host_;
@@ -78,7 +80,6 @@ TEST_F(RunProgramTest, RunsInTheProgramDirectoryAndRestoresTheOldOne) {
                 std::string(posixProfile().versionText) +
                 " starting.\n00:00:00 Running in NOKILL mode"
                 "\n00:00:00 Scanning outbound for 2:463/52.0"
-                "\n00:00:00 .Can't create bsy-flag. Skipped"
                 "\n00:00:00 Ending. Active 1 secs.\n\n",
             dir_.read("ostrel.log"));
   EXPECT_FALSE(dir_.exists("report.txt"));

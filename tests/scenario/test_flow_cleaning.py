@@ -412,8 +412,7 @@ class NetmailKilling(OutboundTest):
 
 class NokillRun(OutboundTest):
 
-    def test_nokill_decides_everything_and_changes_nothing_but_line_ends(
-            self):
+    def test_nokill_decides_everything_and_changes_nothing(self):
         s = self.scenario(replace={
             "LINK": f"{LINK} - #14 - 30 #5", "CLEARNOTEXIST": "YES",
             "CLEARSENT": "YES", "KILLLOSTTICS": "YES"})
@@ -444,13 +443,8 @@ class NokillRun(OutboundTest):
             f"..Storing  old tic  {tic}",
             "..Next tic has no related file",
             f"..Storing  tic {lone}"])
-        after = s.state()
-        self.assertEqual(flow_bytes([line for line in clo if line]),
-                         after.pop("out/01cf0034.clo")[0])
-        self.assertEqual(flow_bytes(flo), after.pop("out/01cf0034.flo")[0])
-        before.pop("out/01cf0034.clo")
-        before.pop("out/01cf0034.flo")
-        self.assertEqual(before, after)
+        # Not even the CR LF line ends and the blank line are tidied.
+        self.assertEqual(before, s.state())
 
     def test_a_flow_file_that_comes_out_the_same_is_left_alone(self):
         # Nothing to take out of it: the file keeps its inode and time, so

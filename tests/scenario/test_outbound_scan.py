@@ -89,34 +89,61 @@ class BusyLink(OutboundTest):
 
     def test_link_whose_outbound_directory_does_not_exist(self):
         # Without its directory the call flag cannot be created, so the
-        # link is skipped like a busy one, and nothing is created.
+        # link is skipped like a busy one, and nothing is created; the
+        # system's reason tells it from a busy link.
         cases = [
-            ("no outbound", LINK, {"OUTBOUND": "{root}/nowhere"}, "nowhere"),
-            ("zone directory missing", "1:123/45", {}, "out.001"),
-            ("point directory missing", "2:463/52.10", {}, "out/01cf0034.pnt"),
+            ("zone directory missing", "1:123/45", "out.001",
+             "out.001/007b002d.csy"),
+            ("point directory missing", "2:463/52.10", "out/01cf0034.pnt",
+             "out/01cf0034.pnt/0000000a.csy"),
         ]
-        for label, address, replace, missing in cases:
+        for label, address, missing, flag in cases:
             with self.subTest(label):
                 s = self.scenario(write_control=False)
-                replace = {k: v.replace("{root}", s.root)
-                           for k, v in replace.items()}
-                replace["LINK"] = address + " - 14 - 30"
-                s.write_control(replace=replace)
+                s.write_control(replace={"LINK": address + " - 14 - 30"})
                 before = s.state()
                 result = s.run()
-                self.assertBody(result, [scan(address), BUSY])
+                self.assertBody(result, [
+                    scan(address), BUSY,
+                    f"..Can't create {s.path(flag)}: "
+                    "No such file or directory"])
                 self.assertFalse(s.exists(missing))
                 self.assertEqual(before, s.state())
 
-    def test_boxes_create_the_missing_outbound_directory(self):
+    def test_boxes_create_the_missing_link_directories(self):
         # With BOXES the link directory is made first, to hold the box
-        # lists; the outbound directory itself is never removed again.
-        s = self.scenario(write_control=False)
-        s.write_control(replace={"OUTBOUND": s.path("newout"),
-                                 "BOXES": s.path("boxes")})
-        result = s.run()
-        self.assertBody(result, [SCAN])
-        self.assertEqual([], s.listdir("newout"))
+        # lists, and removed again when it stays empty.
+        for address, made in [("2:463/52.10", "out/01cf0034.pnt"),
+                              ("1:123/45.6", "out.001/007b002d.pnt")]:
+            with self.subTest(address):
+                s = self.scenario(write_control=False)
+                s.write_control(replace={"BOXES": s.path("boxes"),
+                                         "LINK": address + " - 14 - 30"})
+                result = s.run()
+                self.assertBody(result, [scan(address)])
+                self.assertFalse(s.exists(made))
+
+    def test_missing_outbound_or_packet_directory_is_fatal(self):
+        # A mistyped directory would skip every link as busy, or kill mail
+        # whose pause requests then cannot be sent: said at start instead.
+        for keyword in ("OUTBOUND", "PKTDIR"):
+            for kind in ("missing", "a file"):
+                with self.subTest(keyword=keyword, kind=kind):
+                    s = self.scenario(write_control=False)
+                    path = s.path("nowhere")
+                    if kind == "a file":
+                        s.write_raw("nowhere", b"")
+                    s.write_control(replace={keyword: path})
+                    bundle = s.item("out/00000001.mo0", 10, days=20)
+                    s.write_flow(FLO, ["^" + bundle.path])
+                    before = s.state()
+                    result = s.run()
+                    self.assertEqual(1, result.status, result.describe())
+                    self.assertIn(
+                        f"\nError: {keyword} directory not found: "
+                        f"{path}\n".encode(), result.stdout + result.stderr)
+                    self.assertNotIn("Scanning outbound", result.log)
+                    self.assertEqual(before, s.state())
 
 
 class Detection(OutboundTest):

@@ -198,27 +198,20 @@ class Requests(PauseTest):
         self.assertList(s, ECHOLIST, [f"2:463/52.0 {today}"])
         self.assertList(s, FECHOLIST, [f"2:463/52.0 {today}"])
 
-    def test_packet_not_written(self):
-        # No packet directory: the request is announced and fails, the
-        # link is not marked paused, no flag; notices and the report line
-        # are still tried.
+    def test_no_packet_directory_stops_the_run_before_any_kill(self):
+        # Mail killed now would ask for requests that cannot be written: the
+        # run stops at start, and the old bundle stays.
         s = self.pause_scenario(
             link=f"N{LINK} pw 14 fpw 30",
             settings={"PKTDIR": "/nonexistent/pkt", "NOTIFYSYSOP": "YES",
                       "REPORT": "report.txt"})
+        before = s.state()
         result = s.run()
-        self.assertEqual(0, result.status, result.describe())
-        self.assertEqual([
-            ".Generating pause message to Areafix from 2:463/52.0",
-            ".Generating notify message about pausing to SysOp of "
-            "2:463/52.0",
-            ".Generating notify message about pausing to SysOp of "
-            "2:463/68.0"],
-            [x for x in result.log_lines() if x.startswith(".Generating ")])
-        self.assertList(s, ECHOLIST, None)
-        self.assertFalse(s.exists("flag"))
-        self.assertEqual(b"The system 2:463/52.0 was switched passive for "
-                         b"echoes.\n", s.read("prog/report.txt"))
+        self.assertEqual(1, result.status, result.describe())
+        self.assertIn(b"\nError: PKTDIR directory not found: /nonexistent/pkt\n",
+                      result.stdout + result.stderr)
+        self.assertEqual(before, s.state())
+        self.assertFalse(s.exists("prog/report.txt"))
         self.assertNoLeftovers(s)
 
 

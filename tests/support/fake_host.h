@@ -60,6 +60,9 @@ class FakeHost : public Host {
   bool isSymbolicLink(const std::string& path) override {
     return real_->isSymbolicLink(path);
   }
+  int lockRun(const std::string& path) override { return real_->lockRun(path); }
+  void unlockRun() override { real_->unlockRun(); }
+  std::string lastFailure() override { return real_->lastFailure(); }
   std::FILE* openSettingsFile(const std::string& path) override {
     return real_->openSettingsFile(path);
   }

@@ -14,13 +14,16 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <set>
 #include <tuple>
@@ -182,9 +185,60 @@ std::string joinPath(std::string_view dir, std::string_view name) {
   return path.append(name);
 }
 
+// The first stop request; written by the signal handler only.
+volatile std::sig_atomic_t stopSignal = 0;
+
+extern "C" void noteStopRequest(int signal) {
+  if (stopSignal == 0) {
+    stopSignal = signal;
+  }
+}
+
 class PosixHost final : public Host {
  public:
   explicit PosixHost(Clock::duration trust) : trust_(trust) {}
+  ~PosixHost() override { unlockRun(); }
+
+  int lockRun(const std::string& path) override {
+    unlockRun();
+    const std::optional<std::string> real = resolve(path);
+    const int fd = real ? open(real->c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    if (fd < 0) {
+      return 2;
+    }
+    // flock: held by the open file, so it ends with the process.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int why = errno;
+      close(fd);
+      return why == EWOULDBLOCK ? 1 : 2;
+    }
+    lockFd_ = fd;
+    return 0;
+  }
+
+  void unlockRun() override {
+    if (lockFd_ >= 0) {
+      close(lockFd_);
+      lockFd_ = -1;
+    }
+  }
+
+  void watchSignals() override {
+    std::signal(SIGPIPE, SIG_IGN);
+    struct sigaction action {};
+    action.sa_handler = noteStopRequest;
+    sigemptyset(&action.sa_mask);
+    // No SA_RESTART: a console write blocked on a reader that stopped
+    // reading gives up, so the run reaches its next safe point.
+    action.sa_flags = 0;
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+      sigaction(signal, &action, nullptr);
+    }
+  }
+
+  int stopRequest() override { return stopSignal; }
+
+  std::string lastFailure() override { return lastFailure_; }
 
   std::int64_t currentSeconds() override {
     return static_cast<std::int64_t>(std::time(nullptr));
@@ -349,6 +403,9 @@ class PosixHost final : public Host {
 
   int createExclusive(const std::string& path) override {
     const int fd = createNew(path, 0666, {});
+    if (fd < 0) {
+      lastFailure_ = failure_ == 0 ? std::string() : std::strerror(failure_);
+    }
     return fd >= 0 && close(fd) == 0 ? 0 : 1;
   }
 
@@ -584,6 +641,7 @@ class PosixHost final : public Host {
   int createNew(const std::string& path, mode_t perms,
                 const std::string& replaces) {
     justChecked_.clear();  // believed within one call only
+    failure_ = EINVAL;
     if (!usable(path)) {
       return -1;
     }
@@ -595,7 +653,12 @@ class PosixHost final : public Host {
       realDir = resolve(dir);
       listing = realDir ? listingOf(*realDir, kChecked) : nullptr;
     }
-    if (listing == nullptr || listing->nameLike(name)) {
+    if (listing == nullptr) {
+      failure_ = errno != 0 ? errno : ENOENT;
+      return -1;
+    }
+    if (listing->nameLike(name)) {
+      failure_ = 0;  // taken
       return -1;
     }
     const std::string place = joinPath(*realDir, name);
@@ -603,6 +666,7 @@ class PosixHost final : public Host {
     const int fd =
         open(place.c_str(),
              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, perms);
+    failure_ = fd >= 0 || errno == EEXIST ? 0 : errno;
     const Outcome outcome =
         fd >= 0 || errno == EEXIST ? Outcome::kThere : Outcome::kUnknown;
     endChange(change, outcome);
@@ -877,6 +941,9 @@ class PosixHost final : public Host {
   }
 
   const Clock::duration trust_;
+  int lockFd_ = -1;  // the control file, locked for the run
+  int failure_ = 0;  // errno of the last createNew; 0 when the name was taken
+  std::string lastFailure_;
   std::vector<char> readBuffer_;  // kept for the next small file
   std::time_t lastNow_ = -1;
   LocalTime lastLocal_;

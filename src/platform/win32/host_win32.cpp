@@ -113,8 +113,56 @@ bool listedBefore(const Found& a, const Found& b) {
       });
 }
 
+// The first Ctrl-C or Ctrl-Break; set by the console's handler thread.
+volatile LONG stopSignal = 0;
+
+BOOL WINAPI noteStopRequest(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) {
+    return FALSE;  // closing the window or logging off ends the process
+  }
+  InterlockedCompareExchange(&stopSignal, 2, 0);  // SIGINT's number
+  return TRUE;
+}
+
 class Win32Host final : public Host {
  public:
+  ~Win32Host() override { unlockRun(); }
+
+  int lockRun(const std::string& path) override {
+    unlockRun();
+    const HANDLE file =
+        CreateFileA(path.c_str(), GENERIC_READ,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      return 2;
+    }
+    // Windows locks keep others from reading the locked bytes: the byte
+    // locked lies far past the end, so a second run can still read the
+    // file and learn that it is locked.
+    OVERLAPPED at{};
+    at.Offset = 0xFFFFFFFEu;
+    at.OffsetHigh = 0x7FFFFFFFu;
+    if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY,
+                    0, 1, 0, &at)) {
+      const DWORD why = GetLastError();
+      CloseHandle(file);
+      return why == ERROR_LOCK_VIOLATION ? 1 : 2;
+    }
+    lock_ = file;
+    return 0;
+  }
+
+  void unlockRun() override {
+    if (lock_ != INVALID_HANDLE_VALUE) {
+      CloseHandle(lock_);
+      lock_ = INVALID_HANDLE_VALUE;
+    }
+  }
+
+  void watchSignals() override { SetConsoleCtrlHandler(noteStopRequest, TRUE); }
+  int stopRequest() override { return static_cast<int>(stopSignal); }
+
   std::int64_t currentSeconds() override {
     FILETIME now;
     GetSystemTimeAsFileTime(&now);
@@ -341,6 +389,7 @@ class Win32Host final : public Host {
   }
 
   bool creationTime_ = false;
+  HANDLE lock_ = INVALID_HANDLE_VALUE;  // the control file, locked for the run
   std::weak_ptr<SearchState> open_;
   bool haveTitle_ = false;
   std::string savedTitle_;
