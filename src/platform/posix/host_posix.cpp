@@ -15,6 +15,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -372,7 +373,7 @@ class PosixHost final : public Host {
       return 1;
     }
     const Change change = beginChange(*place);
-    const int result = mkdir(place->c_str(), 0777) == 0 ? 0 : 1;
+    const int result = makeOwnedDirectory(*place) ? 0 : 1;
     endChange(change, result == 0 ? Outcome::kThere : Outcome::kUnknown);
     if (result == 0) {
       // Through a descriptor: the new name may be swapped for a link.
@@ -618,6 +619,44 @@ class PosixHost final : public Host {
       return -1;
     }
     return fd;
+  }
+
+  // Makes the directory `place` with the owner, group and mode of its
+  // parent from the start, so that no moment (a crash, a kill) leaves the
+  // mailer a directory it cannot write in. Root makes it as the parent's
+  // owner (file-system ids only, given back at once), relative to the
+  // parent it opened, so that the owner needs no way through the
+  // directories above. Where that owner may not, root makes it and
+  // adoptOwners hands it over afterwards.
+  static bool makeOwnedDirectory(const std::string& place) {
+    const auto [dirPart, name] = splitPath(place);
+    if (geteuid() != 0) {
+      return mkdir(place.c_str(), 0777) == 0;
+    }
+    const int parent =
+        open(std::string(dirPart).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parent < 0) {
+      return false;
+    }
+    const std::string leaf(name);
+    struct stat st {};
+    bool made = false;
+    if (fstat(parent, &st) == 0 && (st.st_uid != 0 || st.st_gid != 0)) {
+      const mode_t mask = umask(0);
+      setfsgid(st.st_gid);
+      setfsuid(st.st_uid);
+      made = mkdirat(parent, leaf.c_str(), st.st_mode & 07777) == 0;
+      const int why = errno;
+      setfsuid(0);
+      setfsgid(getegid());
+      umask(mask);
+      errno = why;
+    }
+    if (!made && errno != EEXIST) {
+      made = mkdirat(parent, leaf.c_str(), 0777) == 0;
+    }
+    close(parent);
+    return made;
   }
 
   static bool regularFile(int fd) {
