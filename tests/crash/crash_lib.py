@@ -16,7 +16,16 @@ and the state an uninterrupted run leaves (R):
 - the pause lists are there, well formed, and list every configured link
   they listed before;
 - every packet in PKTDIR is a complete packet;
-- no file of an unknown kind appeared.
+- no file of an unknown kind appeared;
+- owners and modes: the outbound, PKTDIR, the boxes and the pause lists'
+  directory belong to the mailer's user (nobody:nogroup when the tests run
+  as root), and flow files and pause lists have modes of their own. Every
+  flow file and pause list keeps its owner, group and mode (a rewritten
+  one inherits them), every directory there keeps its owner, group and
+  mode, whatever the run makes there takes its directory's owner and group
+  (a directory its mode too), and packets and their temporary files are
+  neither group-writable nor readable by others. Owners are checked only
+  as root; modes always.
 
 Then the stale busy flags of the killed run are removed (as a mailer's
 stale-flag rule or the sysop does) and the program runs again to the end:
@@ -27,7 +36,9 @@ run already killed. Details that are not failures but worth knowing
 
 import calendar
 import datetime
+import grp
 import os
+import pwd
 import random
 import re
 import shutil
@@ -44,6 +55,38 @@ FLOW_RE = re.compile(r"\.[cidfnh]lo$", re.IGNORECASE)
 BOX_LIST_RE = re.compile(r"\.[1-9]lo$", re.IGNORECASE)
 FLAG_RE = re.compile(r"\.(bsy|csy)$", re.IGNORECASE)
 PAUSE_LINE_RE = re.compile(rb"^\S+ [0-9]+$")
+
+# Modes a root run with umask 022 would not give a file it makes itself
+# (0644), so that one it failed to carry over shows.
+FLOW_MODE = 0o664
+PAUSE_MODE = 0o660
+DIR_MODE = 0o775
+PKTDIR_MODE = 0o770
+# The run's umask: what the program makes without choosing a mode gets
+# 0644 (files) or 0755 (directories).
+RUN_UMASK = 0o022
+# Where the mailer's user owns things: the outbound and its zone
+# directories, PKTDIR, the file boxes, and the directory of the pause lists
+# and the flag file.
+OWNED_TOPS = ("out", "pkt", "boxes", "prog")
+
+
+def mailer_owner():
+    """(uid, gid) the outbound is handed to when the tests run as root:
+    nobody and nogroup (nobody's own group where there is no nogroup);
+    None otherwise, and then owners are not checked."""
+    if os.geteuid() != 0:
+        return None
+    try:
+        uid = pwd.getpwnam("nobody").pw_uid
+    except KeyError:
+        return None
+    for group in ("nogroup", "nobody"):
+        try:
+            return uid, grp.getgrnam(group).gr_gid
+        except KeyError:
+            pass
+    return None
 
 
 # ---------------------------------------------------------------- building
@@ -127,6 +170,8 @@ class Tree:
             shutil.copy2(exe, self.exe)
         self.links = []  # (address tuple, areafix pw, allfix pw)
         self._build()
+        self.owner = mailer_owner()
+        self._hand_over()
 
     def path(self, rel):
         return os.path.join(self.root, rel)
@@ -239,6 +284,12 @@ class Tree:
         self.write(b + ".bsy", b"", days=0)
         self.links.append(("2:463/90 -- 14 -- 30", (2, 463, 90, 0)))
 
+        # H and I: nothing waits for them, and their directories (a point
+        # directory and a zone directory) are not there; with file boxes
+        # the run makes them while it looks at the link.
+        self.links.append(("2:463/52.5 -- 14 -- 30", (2, 463, 52, 5)))
+        self.links.append(("3:633/1 -- 14 -- 30", (3, 633, 1, 0)))
+
         if v["many_links"]:
             # More links with old bundles, so that a kill can fall between
             # the links of a longer run.
@@ -255,8 +306,9 @@ class Tree:
 
         self.write("prog/echolist.lst",
                    f"2:5020/1234.0 {today - 3}\n2:463/99.0 100\n")
-        self.write("prog/fecholist.lst",
-                   f"2:463/52.0 0\n1:100/1.0 {today - 100}\n")
+        if v["fecholist"]:
+            self.write("prog/fecholist.lst",
+                       f"2:463/52.0 0\n1:100/1.0 {today - 100}\n")
         self.write("prog/passwords.lst", "2:463/52 Secret52\n")
         self.write("bad/old.pkt", b"old", days=40)
         self.write("bad/new.pkt", b"new", days=2)
@@ -295,6 +347,44 @@ class Tree:
         control += [f"LINK {line}" for line, _ in self.links]
         self.write("prog/ostrel.ctl", "\n".join(control) + "\n")
 
+    def _hand_over(self):
+        """Gives the outbound side of the tree to the mailer's user, as on
+        a real system where the mailer and the tosser run as their own
+        user and Ostrel from root's crontab; flow files, pause lists and
+        the directories get their distinctive modes."""
+        pause = set(self.pause_list_paths().values())
+        # The outbound's parent too: zone directories are made there.
+        os.chmod(self.root, DIR_MODE)
+        self._give(self.root)
+        for top in OWNED_TOPS:
+            base = self.path(top)
+            tops = [base] + ([os.path.join(self.root, n)
+                              for n in sorted(os.listdir(self.root))
+                              if n.startswith("out.")] if top == "out" else [])
+            for start in tops:
+                if not os.path.isdir(start):
+                    continue
+                for dirpath, _, filenames in os.walk(start):
+                    rel_dir = os.path.relpath(dirpath, self.root)
+                    os.chmod(dirpath, PKTDIR_MODE if rel_dir == "pkt"
+                             else DIR_MODE)
+                    self._give(dirpath)
+                    for name in filenames:
+                        path = os.path.join(dirpath, name)
+                        rel = os.path.relpath(path, self.root)
+                        kind = kind_of(rel)
+                        if kind == "flow":
+                            os.chmod(path, FLOW_MODE)
+                        elif rel in pause:
+                            os.chmod(path, PAUSE_MODE)
+                        elif top == "prog":
+                            continue  # the program and its settings: root's
+                        self._give(path)
+
+    def _give(self, path):
+        if self.owner is not None:
+            os.lchown(path, *self.owner)
+
     def pause_list_paths(self):
         return {"echoes": "prog/echolist.lst",
                 "fileechoes": "prog/fecholist.lst"}
@@ -319,6 +409,7 @@ DEFAULT_VARIANT = {
     "sortlinks": False,
     "nokillmode": False,
     "killlosttics": False,
+    "fecholist": True,
 }
 
 
@@ -349,6 +440,8 @@ def random_variant(rng):
         "sortlinks": rng.random() < 0.3,
         "nokillmode": rng.random() < 0.1,
         "killlosttics": rng.random() < 0.3,
+        # Without a list of paused file echoes the run starts one.
+        "fecholist": rng.random() < 0.8,
     }
 
 
@@ -395,7 +488,7 @@ class Runner:
                               env=self.env(crash_at, trace, audit, full),
                               stdin=subprocess.DEVNULL,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                              timeout=timeout)
+                              timeout=timeout, umask=RUN_UMASK)
         return proc
 
     def count_calls(self, tree_root, trace_path):
@@ -413,23 +506,53 @@ class Runner:
 
 def copy_tree(src, dst):
     shutil.copytree(src, dst, symlinks=True)
+    copy_owners(src, dst)
+
+
+def copy_owners(src, dst):
+    """Gives everything under `dst` (a copy of `src`) the owner, group and
+    mode of its original; a copy made by root is root's otherwise."""
+    if os.geteuid() != 0:
+        return
+    for dirpath, dirnames, filenames in os.walk(src):
+        rel = os.path.relpath(dirpath, src)
+        for name in [""] + dirnames + filenames:
+            st = os.lstat(os.path.join(dirpath, name))
+            there = os.path.normpath(os.path.join(dst, rel, name))
+            os.lchown(there, st.st_uid, st.st_gid)
+            if not os.path.islink(there):
+                # chown drops set-id bits: the mode goes last.
+                os.chmod(there, st.st_mode & 0o7777)
+
+
+class State(tuple):
+    """(files, directories) of a snapshot; `stats` holds (uid, gid,
+    permission bits) of each of them by relative path."""
+
+    stats = {}
 
 
 def snapshot(root):
     """{relative path: bytes} of every file, and the set of directories."""
     files = {}
     dirs = set()
+    stats = {}
     for dirpath, dirnames, filenames in os.walk(root):
         rel = os.path.relpath(dirpath, root)
         for d in dirnames:
             dirs.add(os.path.normpath(os.path.join(rel, d)))
-        for name in filenames:
+        for name in [""] + dirnames + filenames:
             relpath = os.path.normpath(os.path.join(rel, name))
             if relpath == "prog/ostrelx" or relpath.startswith("filler"):
                 continue
-            with open(os.path.join(dirpath, name), "rb") as f:
-                files[relpath] = f.read()
-    return files, dirs
+            st = os.lstat(os.path.join(dirpath, name))
+            stats[relpath] = (st.st_uid, st.st_gid, st.st_mode & 0o7777)
+            if name in filenames:
+                with open(os.path.join(dirpath, name), "rb") as f:
+                    files[relpath] = f.read()
+    state = State((files, dirs))
+    state.stats = stats
+    return state
 
 
 # ---------------------------------------------------------------- kinds
@@ -587,11 +710,87 @@ def flow_content(files, rel):
     return None, None
 
 
-def check_state(fig, label, tree, s0, state, r, final=False, records=True):
+def owned_area(rel):
+    """True for what lies where the mailer's user owns things (OWNED_TOPS
+    and the zone directories)."""
+    top = rel.split("/", 1)[0]
+    return top in OWNED_TOPS or top.startswith("out.")
+
+
+def describe(stat):
+    return f"{stat[0]}:{stat[1]} mode {stat[2]:04o}"
+
+
+def check_owners(fig, label, tree, s0, prev, state):
+    """Owners and modes of `state`, the result of a run (killed or not)
+    that started from `prev`. What was there in S0 and still is keeps its
+    owner and group (a flow file or pause list its mode too: a rewritten
+    one inherits them); what is new takes its directory's owner and group,
+    a directory its mode too; packets and their temporary files are
+    neither group-writable nor readable by others. Owners and groups are
+    checked only when the tree was handed to the mailer's user."""
+    f0, d0 = s0
+    fp, dp = prev
+    fs, ds = state
+    stats0 = s0.stats
+    stats = state.stats
+    owners = tree.owner is not None
+
+    def parent_of(rel):
+        return stats.get(os.path.dirname(rel) or ".")
+
+    def same(have, want, what, mode=True):
+        if not (owners or mode):
+            return
+        ok = have[:2] == want[:2] or not owners
+        if mode:
+            ok = ok and have[2] == want[2]
+            fig.check(ok, f"{label}: {what} is {describe(have)}, "
+                      f"not {describe(want)}")
+        else:
+            fig.check(ok, f"{label}: {what} is owned {have[0]}:{have[1]}, "
+                      f"not {want[0]}:{want[1]}")
+
+    for rel in sorted(ds):
+        if not owned_area(rel) or rel not in stats:
+            continue
+        if rel in d0 and rel in dp:
+            same(stats[rel], stats0[rel], f"directory {rel}")
+        elif parent_of(rel) is not None and owners:
+            same(stats[rel], parent_of(rel),
+                 f"new directory {rel} (against its directory)")
+    for rel in sorted(fs):
+        if not owned_area(rel) or rel not in stats:
+            continue
+        kind = kind_of(rel)
+        if kind == "run":
+            continue  # log, reports, settings: wherever the sysop puts them
+        have = stats[rel]
+        if kind in ("flow", "pause"):
+            stood_in = kind == "flow" and flow_content(fp, rel)[0] is not None
+            if rel in f0 and (rel in fp or stood_in):
+                same(have, stats0[rel], f"{kind} file {rel}")
+                continue
+        if rel.startswith("pkt/") and kind in ("packet", "temp"):
+            fig.check(have[2] & 0o037 == 0,
+                      f"{label}: {rel} has mode {have[2]:04o}: a packet is "
+                      f"neither group-writable nor readable by others")
+        if rel in f0 and rel in fp:
+            same(have, stats0[rel], f"{rel}", mode=False)
+        elif parent_of(rel) is not None and owners:
+            same(have, parent_of(rel),
+                 f"new {kind} file {rel} (against its directory)",
+                 mode=False)
+
+
+def check_state(fig, label, tree, s0, state, r, final=False, records=True,
+                prev=None):
     """Invariants of `state` (after a kill, or after the second run when
     `final`) against S0 and R; the same hold for both. Without `records`
     (a full disk, where a record that cannot be written is a log line),
-    requests and the flag file are not checked against their records."""
+    requests and the flag file are not checked against their records.
+    `prev` is the state the run started from, S0 unless given."""
+    check_owners(fig, label, tree, s0, s0 if prev is None else prev, state)
     f0, _ = s0
     fs, _ = state
     fr, _ = r
@@ -694,7 +893,8 @@ def killed_something(s0, sk):
 
 def compare_final(fig, label, tree, s0, sk, s2, r, records=True):
     """The second run's result against the uninterrupted run's."""
-    check_state(fig, label, tree, s0, s2, r, final=True, records=records)
+    check_state(fig, label, tree, s0, s2, r, final=True, records=records,
+                prev=sk)
     f2, _ = s2
     fr, _ = r
     exact = not killed_something(s0, sk)

@@ -150,6 +150,7 @@ class FullDisk(unittest.TestCase):
                 shutil.copytree(src, dst, symlinks=True)
             else:
                 shutil.copy2(src, dst, follow_symlinks=False)
+        crash_lib.copy_owners(self.pristine, self.mnt)
 
     def fill(self, keep_bytes=None, keep_inodes=None):
         """Leaves `keep_bytes` bytes or `keep_inodes` inodes free."""
