@@ -1,6 +1,7 @@
 #include "platform/wildcard.h"
 
 #include <cstddef>
+#include <vector>
 
 namespace ostrel {
 
@@ -21,39 +22,104 @@ bool hasWildcards(std::string_view text) {
   return false;
 }
 
+namespace {
+
+// A pattern's characters as the Windows search reads them.
+enum class Token : char {
+  kChar,     // itself, in any case
+  kStar,     // any run of characters
+  kDosStar,  // "*" before a dot: any run that does not take the last dot
+  kDosQm,    // "?": one character other than a dot, or none before a dot
+             // or the end of the name
+  kDosDot,   // "." before a wildcard or at the end: a dot, or the end
+};
+
+struct Piece {
+  Token token;
+  char c;
+};
+
+std::vector<Piece> tokens(std::string_view pattern) {
+  std::vector<Piece> out;
+  out.reserve(pattern.size());
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    const char c = pattern[i];
+    const char next = i + 1 < pattern.size() ? pattern[i + 1] : '\0';
+    if (c == '?') {
+      out.push_back({Token::kDosQm, c});
+    } else if (c == '*') {
+      out.push_back({next == '.' ? Token::kDosStar : Token::kStar, c});
+    } else if (c == '.' && (next == '?' || next == '*' || next == '\0')) {
+      out.push_back({Token::kDosDot, c});
+    } else {
+      out.push_back({Token::kChar, c});
+    }
+  }
+  return out;
+}
+
+// Matching by the rules of the Windows search (the DOS one gives the same
+// on 8.3 names), with each (piece, position) pair decided once: linear in
+// the pattern times the name, whatever the pattern.
+class Matcher {
+ public:
+  Matcher(std::string_view pattern, std::string_view name)
+      : pieces_(tokens(pattern)),
+        name_(name),
+        lastDot_(name.rfind('.')),
+        seen_((pieces_.size() + 1) * (name.size() + 1), 0) {}
+
+  bool match(std::size_t p, std::size_t n) {
+    signed char& memo = seen_[p * (name_.size() + 1) + n];
+    if (memo == 0) {
+      memo = decide(p, n) ? 1 : -1;
+    }
+    return memo > 0;
+  }
+
+ private:
+  bool decide(std::size_t p, std::size_t n) {
+    const std::size_t end = name_.size();
+    if (p == pieces_.size()) {
+      return n == end;
+    }
+    const Piece& piece = pieces_[p];
+    switch (piece.token) {
+      case Token::kChar:
+        return n < end && foldCase(name_[n]) == foldCase(piece.c) &&
+               match(p + 1, n + 1);
+      case Token::kStar:
+        return match(p + 1, n) || (n < end && match(p, n + 1));
+      case Token::kDosStar:
+        return match(p + 1, n) || (n < end && n != lastDot_ && match(p, n + 1));
+      case Token::kDosQm:
+        if (n < end && name_[n] != '.') {
+          return match(p + 1, n + 1);
+        }
+        while (p < pieces_.size() && pieces_[p].token == Token::kDosQm) {
+          ++p;  // before a dot or the end: the run of "?" takes nothing
+        }
+        return match(p, n);
+      case Token::kDosDot:
+        return n == end ? match(p + 1, n)
+                        : name_[n] == '.' && match(p + 1, n + 1);
+    }
+    return false;
+  }
+
+  std::vector<Piece> pieces_;
+  std::string_view name_;
+  std::size_t lastDot_;
+  std::vector<signed char> seen_;
+};
+
+}  // namespace
+
 bool wildcardMatch(std::string_view pattern, std::string_view name) {
   if (pattern == "*.*" || pattern == "*") {
     return true;
   }
-  // Iterative glob with one backtrack point: linear in practice, never
-  // exponential whatever the pattern.
-  std::size_t p = 0;
-  std::size_t n = 0;
-  std::size_t star = std::string_view::npos;
-  std::size_t resume = 0;
-  while (n < name.size()) {
-    if (p < pattern.size() &&
-        (pattern[p] == '?' || foldCase(pattern[p]) == foldCase(name[n]))) {
-      ++p;
-      ++n;
-    } else if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      resume = n;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      n = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') {
-    ++p;
-  }
-  // "name.*" also matches "name" without a dot, as DOS does.
-  if (p + 2 == pattern.size() && pattern[p] == '.' && pattern[p + 1] == '*') {
-    return true;
-  }
-  return p == pattern.size();
+  return Matcher(pattern, name).match(0, 0);
 }
 
 }  // namespace ostrel

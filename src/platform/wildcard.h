@@ -7,9 +7,13 @@
 
 namespace ostrel {
 
-// True when `name` matches `pattern`: "*" stands for any run of characters,
-// "?" for any one character, and "*.*" for every name (one without a dot
-// too), as on the systems whose outbounds these are.
+// True when `name` matches `pattern` as the DOS and Windows searches have it,
+// on every build: "*" stands for any run of characters, "?" for any one
+// character but a dot, or for none before a dot or at the end ("a?.tmp"
+// finds "a.tmp"), a dot before a wildcard or at the end also for the end of
+// a name without one ("*." finds the names without an extension, "a.*"
+// finds "a"), "*" before a dot never takes the last dot, and "*.*" matches
+// every name.
 bool wildcardMatch(std::string_view pattern, std::string_view name);
 
 bool hasWildcards(std::string_view text);

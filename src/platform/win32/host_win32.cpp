@@ -1,14 +1,17 @@
 // Win32 host services of ostreln.exe. The only file of the program that
 // includes <windows.h>.
 //
-// Directory searches go through FindFirstFileA / FindNextFileA, so wildcards
-// and case are matched the way Windows matches them. A search reads its
+// Directory searches go through FindFirstFileA / FindNextFileA, case matched
+// the way Windows matches it; a mask's wildcards are matched by the one
+// matcher of every build, against long names only. A search reads its
 // whole listing at once and closes the system handle at once: callers delete
 // and rename files while they walk a listing, and the names come in one
 // order on every volume (NTFS lists them sorted, FAT and Wine in directory
-// order). Names inside the program are in the console (OEM) code page; the
-// search alone converts, the pattern to ANSI for the system call and every
-// name it returns back to OEM.
+// order). Names inside the program are in the console (OEM) code page:
+// every name goes to the system converted to ANSI, and every name from the
+// system (found names, the program's path, the working directory) comes
+// back converted to OEM, so whatever a search found can be opened, renamed
+// and deleted.
 
 #include <io.h>
 #include <windows.h>
@@ -18,6 +21,7 @@
 #include <vector>
 
 #include "platform/host.h"
+#include "platform/wildcard.h"
 
 namespace ostrel {
 
@@ -131,7 +135,7 @@ class Win32Host final : public Host {
   int lockRun(const std::string& path) override {
     unlockRun();
     const HANDLE file =
-        CreateFileA(path.c_str(), GENERIC_READ,
+        CreateFileA(oemToAnsi(path).c_str(), GENERIC_READ,
                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
@@ -221,7 +225,7 @@ class Win32Host final : public Host {
     if (length == 0 || length >= sizeof path) {
       return std::string(argv0);
     }
-    return std::string(path, length);
+    return ansiToOem(std::string(path, length).c_str());
   }
 
   std::optional<std::string> currentDirectory() override {
@@ -233,14 +237,15 @@ class Win32Host final : public Host {
         return std::nullopt;
       }
       if (n < buffer.size()) {
-        return std::string(buffer.data(), n);
+        return ansiToOem(std::string(buffer.data(), n).c_str());
       }
       buffer.resize(n);  // n counts the NUL when the buffer was too small
     }
   }
 
   int changeDirectory(const std::string& path) override {
-    return usable(path) && SetCurrentDirectoryA(path.c_str()) ? 0 : 1;
+    return usable(path) && SetCurrentDirectoryA(oemToAnsi(path).c_str()) ? 0
+                                                                         : 1;
   }
 
   void setCreationTimeMode(bool on) override { creationTime_ = on; }
@@ -260,17 +265,32 @@ class Win32Host final : public Host {
       return -1;
     }
     auto state = std::make_shared<SearchState>();
+    // Windows matches a mask its own way, and against the short 8.3 names
+    // too ("*.tm?" finds "a.tmpx" by its short name): the directory is
+    // read whole and the long names matched as on every other build.
+    const std::size_t cut = pattern.find_last_of("\\/:");
+    const std::string mask =
+        cut == std::string::npos ? pattern : pattern.substr(cut + 1);
+    const bool masked = hasWildcards(mask);
+    const std::string searched =
+        masked ? pattern.substr(0, pattern.size() - mask.size()) + "*"
+               : pattern;
     WIN32_FIND_DATAA data;
-    const HANDLE handle = FindFirstFileA(oemToAnsi(pattern).c_str(), &data);
+    const HANDLE handle = FindFirstFileA(oemToAnsi(searched).c_str(), &data);
     if (handle == INVALID_HANDLE_VALUE) {
       return -1;
     }
     do {
       Found found;
-      if (describe(data, kind, found)) {
+      if (describe(data, kind, found) &&
+          (!masked || wildcardMatch(mask, found.name))) {
         state->found.push_back(std::move(found));
       }
     } while (FindNextFileA(handle, &data));
+    if (state->found.empty()) {
+      FindClose(handle);
+      return -1;
+    }
     FindClose(handle);
     std::stable_sort(state->found.begin(), state->found.end(), listedBefore);
     if (creationTime_) {
@@ -300,7 +320,7 @@ class Win32Host final : public Host {
     if (!usable(path)) {
       return PathKind::kNone;
     }
-    const DWORD attributes = GetFileAttributesA(path.c_str());
+    const DWORD attributes = GetFileAttributesA(oemToAnsi(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
       return PathKind::kNone;
     }
@@ -312,11 +332,13 @@ class Win32Host final : public Host {
   }
 
   int makeDirectory(const std::string& path) override {
-    return usable(path) && CreateDirectoryA(path.c_str(), nullptr) ? 0 : 1;
+    return usable(path) && CreateDirectoryA(oemToAnsi(path).c_str(), nullptr)
+               ? 0
+               : 1;
   }
 
   int removeDirectory(const std::string& path) override {
-    return usable(path) && RemoveDirectoryA(path.c_str()) ? 0 : 1;
+    return usable(path) && RemoveDirectoryA(oemToAnsi(path).c_str()) ? 0 : 1;
   }
 
   int createExclusive(const std::string& path) override {
@@ -324,8 +346,9 @@ class Win32Host final : public Host {
       return 1;
     }
     // CREATE_NEW fails when the name exists, in any case of its letters.
-    const HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr,
-                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file =
+        CreateFileA(oemToAnsi(path).c_str(), GENERIC_WRITE, 0, nullptr,
+                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
       return 1;
     }
@@ -335,7 +358,8 @@ class Win32Host final : public Host {
   int publishFile(const std::string& from, const std::string& to) override {
     // Without MOVEFILE_REPLACE_EXISTING the move fails when `to` exists.
     return usable(from) && usable(to) &&
-                   MoveFileExA(from.c_str(), to.c_str(), 0)
+                   MoveFileExA(oemToAnsi(from).c_str(), oemToAnsi(to).c_str(),
+                               0)
                ? 0
                : 1;
   }
@@ -343,17 +367,17 @@ class Win32Host final : public Host {
   std::FILE* openFile(const std::string& path, const char* mode) override {
     // "r", "w" and "a" are the runtime's text mode: files written so end
     // their lines with CR LF, as every Windows program's text files do.
-    return usable(path) ? std::fopen(path.c_str(), mode) : nullptr;
+    return usable(path) ? std::fopen(oemToAnsi(path).c_str(), mode) : nullptr;
   }
 
   int deleteFile(const std::string& path) override {
-    return usable(path) && DeleteFileA(path.c_str()) ? 0 : 1;
+    return usable(path) && DeleteFileA(oemToAnsi(path).c_str()) ? 0 : 1;
   }
 
   int renameFile(const std::string& from, const std::string& to) override {
     // One step: either the old file or the new one is there afterwards.
     return usable(from) && usable(to) &&
-                   MoveFileExA(from.c_str(), to.c_str(),
+                   MoveFileExA(oemToAnsi(from).c_str(), oemToAnsi(to).c_str(),
                                MOVEFILE_REPLACE_EXISTING)
                ? 0
                : 1;
