@@ -117,10 +117,14 @@ std::uint32_t nextPacketSerial(RunState& run) {
     const auto hundredths =
         static_cast<std::uint32_t>(host.currentHundredths());
     candidate = (seconds << 7) | (hundredths & 0x7f);
-    if (candidate > run.lastPacketSerial ||
-        host.currentSeconds() >= start + 5) {
+    if (candidate > run.lastPacketSerial || run.packetClockBehind) {
       break;
     }
+    if (host.currentSeconds() >= start + 5) {
+      run.packetClockBehind = true;
+      break;
+    }
+    host.sleepMilliseconds(10);  // the next hundredth, without spinning
   }
   if (candidate <= run.lastPacketSerial) {
     candidate = run.lastPacketSerial + 1;

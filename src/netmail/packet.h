@@ -37,7 +37,9 @@ std::string packetBytes(const BuildProfile& profile,
                         const LocalTime& now, bool tearline);
 
 // The next packet serial: the time in seconds shifted left by 7 bits with
-// the hundredths below, strictly above the last one of the run.
+// the hundredths below, strictly above the last one of the run. It sleeps
+// until the clock passes the last serial, 5 seconds at most; a clock that
+// does not is behind, and from then on the run takes the last serial + 1.
 std::uint32_t nextPacketSerial(RunState& run);
 
 // Writes `message` as a new packet in PKTDIR. The packet is written under a

@@ -116,6 +116,30 @@ TEST_F(PacketWriterTest, SerialsGrowWithinOneHundredthAndNamesDiffer) {
             packets());
 }
 
+TEST_F(PacketWriterTest, WaitsBySleepingAndOnlyOnceForAClockBehind) {
+  host_.seconds = 0x1000;
+  host_.hundredths = 5;
+  ASSERT_TRUE(writeNetmailPacket(run_, request()));
+  // The same hundredth: one sleep until the next.
+  ASSERT_TRUE(writeNetmailPacket(run_, request()));
+  EXPECT_EQ(10, host_.slept);
+  // Set back by a minute: the clock does not catch up within 5 seconds,
+  // and the later packets of the run know it.
+  host_.seconds = 0x1000 - 60;
+  host_.slept = 0;
+  ASSERT_TRUE(writeNetmailPacket(run_, request()));
+  EXPECT_GE(host_.slept, 4900);
+  EXPECT_LE(host_.slept, 5000);
+  host_.slept = 0;
+  ASSERT_TRUE(writeNetmailPacket(run_, request()));
+  ASSERT_TRUE(writeNetmailPacket(run_, request()));
+  EXPECT_EQ(0, host_.slept);
+  EXPECT_EQ(
+      (std::vector<std::string>{"00080005.pkt", "00080006.pkt", "00080007.pkt",
+                                "00080008.pkt", "00080009.pkt"}),
+      packets());
+}
+
 TEST_F(PacketWriterTest, ATakenNameCostsAnAttemptAndTenFail) {
   // A clock far behind: every serial is the last one plus 1.
   host_.seconds = 0x100;

@@ -90,11 +90,13 @@ bool sendFixRequest(RunState& run, LinkEntry& link, const Category& category) {
                           : "Generating pause message to ",
                    robot.name, " from ", link.addressText});
   NetmailMessage m;
-  m.packetOrigin = link.address;
   m.packetDestination = settings.mainAddress;
   m.toName = robot.name;
   const std::string& password = link.*category.password;
   if (settings.superUser.given && password == "+") {
+    // A tosser checks a packet's password against the node it comes from:
+    // the superuser's password only passes in a packet from the superuser.
+    m.packetOrigin = settings.superUser.address;
     m.origin = settings.superUser.address;
     m.destination = settings.mainAddress;
     m.fromName = "SUPERUSER";
@@ -102,6 +104,7 @@ bool sendFixRequest(RunState& run, LinkEntry& link, const Category& category) {
     m.packetPassword = settings.superUser.password;
     m.body = "%FROM " + formatAddress(link.address) + "\r" + command;
   } else {
+    m.packetOrigin = link.address;
     m.origin = link.address;
     m.destination = link.fixAddress;
     m.fromName = "SysOp";

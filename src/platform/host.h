@@ -5,12 +5,14 @@
 // that fails chosen calls. Nothing here logs or exits: every call reports
 // failure by its result, and the caller writes the log line or the message.
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace ostrel {
 
@@ -54,6 +56,10 @@ class Host {
   virtual LocalTime localNow() = 0;
   // Hundredths of the current second, 0 to 99.
   virtual int currentHundredths() = 0;
+  // Lets `milliseconds` pass without using the processor.
+  virtual void sleepMilliseconds(int milliseconds) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+  }
 
   // Writes `text` to standard output unchanged (banner, messages, log copy).
   virtual void writeConsole(std::string_view text) = 0;

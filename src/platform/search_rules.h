@@ -36,6 +36,9 @@ class SearchRules final : public Host {
   std::int64_t currentSeconds() override { return inner_.currentSeconds(); }
   LocalTime localNow() override { return inner_.localNow(); }
   int currentHundredths() override { return inner_.currentHundredths(); }
+  void sleepMilliseconds(int milliseconds) override {
+    inner_.sleepMilliseconds(milliseconds);
+  }
   void writeConsole(std::string_view text) override {
     inner_.writeConsole(text);
   }

@@ -25,7 +25,8 @@ bool commitReplacement(Host& host, Log& log, std::FILE* copy, bool written,
     return false;
   }
   if (host.renameFile(copyPath, target) != 0) {
-    log.line(1, {"Can't rename ", copyPath});
+    // Both names: the copy goes, and the log must say which file stayed.
+    log.line(1, {"Can't rename ", copyPath, " to ", target});
     std::ignore = host.deleteFile(copyPath);
     return false;
   }

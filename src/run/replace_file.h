@@ -53,7 +53,7 @@ class RebuiltFile {
   // could not be created (nothing logged, the target stays). kFailed: the
   // target stays as it was, the copy is removed and a level-1 line says
   // "Error writing " with the target's path or "Can't rename " with the
-  // copy's path.
+  // copy's path, " to " and the target's.
   Result commit(Log& log);
   // Drops the copy, if one was made; the target stays. False when the copy
   // could not be deleted.

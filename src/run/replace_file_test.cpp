@@ -91,5 +91,31 @@ TEST(RebuiltFile, SaysWhenNoCopyCanBeMade) {
   EXPECT_EQ("a\n", dir.read("x.flo"));
 }
 
+TEST(RebuiltFile, NamesBothFilesWhenTheCopyCannotTakeTheName) {
+  class NoRenameHost : public FakeHost {
+    int renameFile(const std::string&, const std::string&) override {
+      return 1;
+    }
+  };
+  TempDir dir;
+  NoRenameHost host;
+  Log log(host);
+  std::FILE* logFile = std::tmpfile();
+  ASSERT_NE(nullptr, logFile);
+  log.attach(logFile, true);
+  dir.write("x.flo", "a\n");
+  RebuiltFile out(host, dir.path("x.f$$"), dir.path("x.flo"));
+  out.write("b\n");
+  EXPECT_EQ(RebuiltFile::Result::kFailed, out.commit(log));
+  log.flush();
+  EXPECT_EQ("a\n", dir.read("x.flo"));
+  EXPECT_FALSE(dir.exists("x.f$$"));
+  EXPECT_NE(std::string::npos,
+            host.console.find("Can't rename " + dir.path("x.f$$") + " to " +
+                              dir.path("x.flo")));
+  log.attach(nullptr, false);
+  std::fclose(logFile);
+}
+
 }  // namespace
 }  // namespace ostrel

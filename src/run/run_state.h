@@ -33,6 +33,9 @@ struct RunState {
   std::string programDirectory;
   // The last packet serial issued; serials only grow within a run.
   std::uint32_t lastPacketSerial = 0;
+  // A packet waited in vain for the clock to pass the last serial: the
+  // clock is behind, and later packets of the run do not wait again.
+  bool packetClockBehind = false;
   // The current link's block of the kill report, held until the link is
   // done so that a block in which nothing was killed never reaches the file.
   std::string killBlock;

@@ -471,19 +471,25 @@ class NokillRun(OutboundTest):
     def test_copies_left_by_an_interrupted_run_go(self):
         # The flow file was never replaced by an incomplete copy, so the
         # copies hold nothing to save.
-        s = self.scenario()
-        fresh = s.item("out/0001abcd.tu1", 700, days=1)
-        s.write_flow(FLO, ["^" + fresh.path])
-        copies = [FLO[:-2] + "$$", FLO[:-1] + "$"]
-        for copy in copies:
-            s.write_raw(copy, b"^" + fresh.path.encode() + b"\n^half")
-        s.run("-n")  # a nokill run leaves them
-        for copy in copies:
-            self.assertTrue(s.exists(copy), copy)
-        s.run()
-        for copy in copies:
-            self.assertFalse(s.exists(copy), copy)
-        self.assertEqual(flow_bytes(["^" + fresh.path]), s.read(FLO))
+        # Found in any case, as every name is.
+        for case in (str.lower, str.upper):
+            with self.subTest(case=case.__name__):
+                s = self.scenario()
+                fresh = s.item("out/0001abcd.tu1", 700, days=1)
+                s.write_flow(FLO, ["^" + fresh.path])
+                copies = ["out/" + case(name) for name in (
+                    os.path.basename(FLO)[:-2] + "$$",
+                    os.path.basename(FLO)[:-1] + "$",
+                    os.path.basename(flow_name(LINK, "c"))[:-2] + "$$")]
+                for copy in copies:
+                    s.write_raw(copy, b"^" + fresh.path.encode() + b"\n^half")
+                s.run("-n")  # a nokill run leaves them
+                for copy in copies:
+                    self.assertTrue(s.exists(copy), copy)
+                s.run()
+                for copy in copies:
+                    self.assertFalse(s.exists(copy), copy)
+                self.assertEqual(flow_bytes(["^" + fresh.path]), s.read(FLO))
 
 
 if __name__ == "__main__":

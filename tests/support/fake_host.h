@@ -27,6 +27,14 @@ class FakeHost : public Host {
   LocalTime localNow() override { return now; }
   int hundredths = 0;
   int currentHundredths() override { return hundredths; }
+  // Sleeping moves the clock on at once; `slept` adds up what was asked.
+  long slept = 0;
+  void sleepMilliseconds(int milliseconds) override {
+    slept += milliseconds;
+    hundredths += milliseconds / 10;
+    seconds += hundredths / 100;
+    hundredths %= 100;
+  }
   int syncFile(std::FILE* file) override { return real_->syncFile(file); }
   int publishFile(const std::string& from, const std::string& to) override {
     return real_->publishFile(from, to);
