@@ -14,9 +14,10 @@ std::string le(unsigned v) {
 
 NetmailMessage request() {
   NetmailMessage m;
-  m.packetOrigin = {2, 463, 52, 0};
-  m.packetDestination = {2, 463, 68, 0};
-  m.origin = {2, 463, 52, 3};
+  // Every part differs, so that no field can stand in for another.
+  m.packetOrigin = {1, 5020, 1234, 5};
+  m.packetDestination = {2, 463, 68, 7};
+  m.origin = {1, 5020, 1234, 3};
   m.destination = {2, 463, 68, 1};
   m.toName = "Areafix";
   m.fromName = "SysOp";
@@ -36,22 +37,22 @@ TEST(PacketBytes, MatchesAPacketBuiltByHand) {
   t.minute = 5;
   t.second = 9;
   std::string want;
-  want += le(52) + le(68) + le(2000) + le(0) + le(3) + le(14) + le(5) + le(9);
-  want += le(300) + le(2) + le(463) + le(463);
+  want += le(1234) + le(68) + le(2000) + le(0) + le(3) + le(14) + le(5) + le(9);
+  want += le(300) + le(2) + le(5020) + le(463);
   want += "\xff\xff";
   want += "longpass";  // eight characters, no terminator
-  want += le(2) + le(2) + le(0);
+  want += le(1) + le(2) + le(0);
   want += std::string("\x00\x01", 2) + "\xff\xff" + le(1);
-  want += le(2) + le(2) + le(0) + le(0);
+  want += le(1) + le(2) + le(5) + le(7);
   want += std::string(4, '\0');
   ASSERT_EQ(58u, want.size());
-  want += le(2) + le(52) + le(68) + le(463) + le(463) + le(0x80) + le(0);
+  want += le(2) + le(1234) + le(68) + le(5020) + le(463) + le(0x80) + le(0);
   want += std::string("03 Jan 00  14:05:09") + '\0';
   want += std::string("Areafix") + '\0' + "SysOp" + '\0' + "secret" + '\0';
   want +=
-      "\x01INTL 2:463/68 2:463/52\r\x01"
+      "\x01INTL 2:463/68 1:5020/1234\r\x01"
       "FMPT 3\r\x01TOPT 1\r";
-  want += "\x01MSGID: 2:463/52.3 0000abcd\r\x01PID: Ostrel 1.5.8.NT\r";
+  want += "\x01MSGID: 1:5020/1234.3 0000abcd\r\x01PID: Ostrel 1.5.8.NT\r";
   want += "%PAUSE\r--- \r";
   want += std::string(3, '\0');
   const std::string got =
@@ -73,7 +74,7 @@ TEST(PacketBytes, LeavesOutPointLinesTearlineAndPassword) {
   EXPECT_EQ(std::string(8, '\0'), p.substr(26, 8));
   EXPECT_EQ(std::string::npos, p.find("FMPT"));
   EXPECT_EQ(std::string::npos, p.find("TOPT"));
-  EXPECT_NE(std::string::npos, p.find("\x01MSGID: 2:463/52.0 00000001\r"));
+  EXPECT_NE(std::string::npos, p.find("\x01MSGID: 1:5020/1234.0 00000001\r"));
   EXPECT_EQ(std::string::npos, p.find("--- "));
   EXPECT_EQ(" 3 Jan 80  00:00:00", p.substr(58 + 14, 19));
   m.packetPassword = "abc";
