@@ -23,6 +23,7 @@ What crashmail does, as these tests rely on it:
 
 import os
 import re
+import shlex
 import shutil
 import struct
 import subprocess
@@ -214,3 +215,193 @@ class Tosser:
 
     def bad_messages(self):
         return self._messages(self.bad)
+
+
+# crashmail as the system's own AreaFix.
+#
+# What crashmail 1.7 does here, as the AreaFix tests rely on it:
+# - it logs AreaFix requests ("+ ... AreaFix: Request from <node>", and
+#   "AreaFix: Detached from <area>", "AreaFix: Wrong password ...") only
+#   with LOGLEVEL 4 or more;
+# - it carries out nothing unless a ROUTE line covers the node that asked,
+#   since every request is answered by netmail to that node ("! No route
+#   found for <node>");
+# - a NODE line must come before the AREA lines that export to it, else
+#   it stops at once ("Unconfigured node");
+# - it rewrites its prefs file in place after an AreaFix request changed
+#   something (NODE flags such as PASSIVE, EXPORT lists), writing full
+#   four-part addresses;
+# - it answers each request with a netmail, subject "AreaFix response",
+#   written unpacked into the outbound as "<node>.out";
+# - echomail goes out as unpacked packets named in each node's flow file.
+
+_PACKED_MESSAGE = struct.Struct("<7H")
+_PACKET_HEADER_SIZE = 58
+_DATE_SIZE = 20
+
+
+class PackedMessage:
+    """One message of a packet file (FTS-0001)."""
+
+    def __init__(self, to_name, from_name, subject, text):
+        self.to_name = to_name
+        self.from_name = from_name
+        self.subject = subject
+        self.text = text
+
+    def lines(self):
+        """The text split at CR, each line without trailing blanks."""
+        return [line.rstrip(" ") for line in self.text.split("\r")]
+
+    def describe(self):
+        return (f"\nto {self.to_name!r} from {self.from_name!r} subject "
+                f"{self.subject!r}\ntext {self.text!r}")
+
+
+def packed_messages(path):
+    """The messages of the packet file `path`."""
+    with open(path, "rb") as f:
+        data = f.read()
+    pos = _PACKET_HEADER_SIZE
+    found = []
+    while True:
+        if pos + 2 > len(data):
+            raise AssertionError(f"{path}: packet ends without its end mark")
+        (kind,) = struct.unpack_from("<H", data, pos)
+        if kind == 0:
+            return found
+        if kind != 2:
+            raise AssertionError(f"{path}: message type {kind} at {pos}")
+        pos += _PACKED_MESSAGE.size + _DATE_SIZE
+        strings = []
+        for _ in range(4):
+            end = data.find(b"\0", pos)
+            if end < 0:
+                raise AssertionError(f"{path}: unterminated text at {pos}")
+            strings.append(data[pos:end].decode("latin-1"))
+            pos = end + 1
+        found.append(PackedMessage(*strings))
+
+
+def flow_packets(flow_path):
+    """The packet files a flow file lists, as paths."""
+    if not os.path.isfile(flow_path):
+        return []
+    with open(flow_path, encoding="latin-1") as f:
+        entries = [line.strip() for line in f]
+    return [entry.lstrip("^#~-!@") for entry in entries
+            if entry.lower().endswith(".pkt")]
+
+
+class Node:
+    """A node crashmail exchanges mail with: its packet password ("" for
+    none), its AreaFix password and the areas it is subscribed to."""
+
+    def __init__(self, address, areafix_password, areas,
+                 packet_password=""):
+        self.address = address
+        self.areafix_password = areafix_password
+        self.areas = tuple(areas)
+        self.packet_password = packet_password
+
+
+class AreafixTosser(Tosser):
+    """crashmail as the tosser and AreaFix of the system `akas[0]`.
+
+    It tosses from `inbound`, shares `outbound` with the mailer, answers
+    requests to `areafix_name`, and knows `nodes` (Node) with the echo
+    `areas` (names) they are subscribed to.
+    """
+
+    def __init__(self, directory, inbound, outbound, akas, nodes, areas,
+                 areafix_name):
+        super().__init__(directory, inbound, akas)
+        self.akas = list(akas)
+        self.outbound = outbound
+        self.area_dirs = {}
+        main = akas[0]
+        lines = [
+            'SYSOP "Test Sysop"',
+            f'LOGFILE "{self.log}"',
+            "LOGLEVEL 5",
+            f'STATSFILE "{os.path.join(directory, "crashmail.stats")}"',
+            f'INBOUND "{inbound}"',
+            f'OUTBOUND "{outbound}"',
+            f'TEMPDIR "{self.temp}"',
+            f'CREATEPKTDIR "{self.temp}"',
+            f'PACKETDIR "{outbound}"',
+            "CHECKPKTDEST",
+        ]
+        for aka in akas:
+            lines += [f"AKA {aka}", 'DOMAIN "FidoNet"']
+        for node in nodes:
+            lines += [f'NODE {node.address} "" "{node.packet_password}"',
+                      f'AREAFIXINFO "{node.areafix_password}" "" "" ""']
+        lines += [
+            f'AREAFIXNAME "{areafix_name}"',
+            # Answers go straight to the node that asked.
+            f'ROUTE "*:*/*.*" "*:*/*.*" {main}',
+            f'NETMAIL "NETMAIL" {main} MSG "{self.netmail}"',
+            f'AREA "BAD" {main} MSG "{self.bad}"',
+        ]
+        for area in areas:
+            path = os.path.join(directory, "areas", area.lower())
+            os.makedirs(path, exist_ok=True)
+            self.area_dirs[area] = path
+            exports = [n.address for n in nodes if area in n.areas]
+            lines.append(f'AREA "{area}" {main} MSG "{path}"')
+            if exports:
+                lines.append("EXPORT " + " ".join(exports))
+        with open(self.prefs, "w") as f:
+            f.write("\n".join(lines) + "\n")
+
+    def toss(self, timeout=TOSS_TIMEOUT):
+        """As Tosser.toss; the result's log is this run's part only."""
+        offset = (os.path.getsize(self.log) if os.path.isfile(self.log)
+                  else 0)
+        result = super().toss(timeout)
+        result.log = result.log[offset:]
+        return result
+
+    def read_prefs(self):
+        """({node: set of NODE flags}, {area: set of exporting nodes}) as
+        the prefs file says now; nodes as address_tuple."""
+        flags, exports = {}, {}
+        area = None
+        with open(self.prefs, encoding="latin-1") as f:
+            for line in f:
+                tokens = shlex.split(line)
+                if not tokens:
+                    continue
+                keyword = tokens[0].upper()
+                if keyword == "NODE":
+                    flags[address_tuple(tokens[1])] = {
+                        t.upper() for t in tokens[4:]}
+                elif keyword == "AREA":
+                    area = tokens[1]
+                    exports[area] = set()
+                elif keyword == "EXPORT" and area is not None:
+                    # "%" marks a read-only and "&" a write-only export.
+                    exports[area] |= {address_tuple(t.lstrip("%&"))
+                                      for t in tokens[1:]}
+        return flags, exports
+
+    def post_echomail(self, area, from_node, text):
+        """An echomail message in `area` from `from_node`, as a packet from
+        that node in the inbound (made by crashwrite, crashmail's own
+        packet writer)."""
+        body = os.path.join(self.dir, "echomail.txt")
+        with open(body, "w", encoding="latin-1") as f:
+            f.write(text + "\n")
+        writer = os.path.join(os.path.dirname(crashmail_path()),
+                              "crashwrite")
+        main = "%d:%d/%d.%d" % address_tuple(self.akas[0])
+        argv = [writer, "DIR", self.inbound, "FROMNAME", "Test Sysop",
+                "FROMADDR", from_node, "PKTTOADDR", main, "SUBJECT",
+                "Hello", "AREA", area, "ORIGIN", "Test uplink", "TEXT", body]
+        proc = subprocess.run(argv, cwd=self.dir, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, timeout=TOSS_TIMEOUT)
+        if proc.returncode != 0:
+            raise AssertionError(f"{argv!r}: status {proc.returncode}\n"
+                                 + proc.stdout.decode("latin-1"))

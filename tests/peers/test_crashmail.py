@@ -238,12 +238,12 @@ class Requests(CrashmailTest):
         s = self.cleaner(LINK=f"{LINK} + 7 -- 30",
                          SUPERUSER="2:463/1 supersecret")
         self.old_bundle(s)
-        # crashmail checks the packet password: the superuser's, cut to
-        # eight characters.
-        self.assertTossed(s, LINK, [MAIN], [
+        # The packet comes from the superuser, so crashmail checks the
+        # superuser's password (cut to eight characters), not the link's.
+        self.assertTossed(s, "2:463/1", [MAIN], [
             Expected("SUPERUSER", "Areafix", "supersecret", "2:463/1", MAIN,
                      [f"%FROM {LINK}.0", "%PAUSE"], password=True),
-        ], passwords={LINK: "supersec"})
+        ], passwords={LINK: "linkpw", "2:463/1": "supersec"})
 
     def test_file_echo_request_and_notice_to_the_sysop(self):
         s = self.cleaner(LINK=f"{LINK} - 7 filepw 7", NOTIFYSYSOP="YES")

@@ -33,9 +33,11 @@ def request(robot, subject, body, unlink=False, link="2:463/52.0",
 
 
 def superuser_request(robot, command, link="2:463/52.0", **kw):
+    # A packet from the superuser: its password is checked against the
+    # superuser's node, not the link's.
     return (f".Generating pause message to {robot} from {link}",
             netmail("2:463/68.5", MAIN, robot, "SUPERUSER", "secret",
-                    f"%FROM {link}\r{command}", packet_origin=link,
+                    f"%FROM {link}\r{command}", packet_origin="2:463/68.5",
                     password="secret", **kw))
 
 
