@@ -17,7 +17,7 @@
 namespace ostrel {
 
 struct NetmailMessage {
-  FtnAddress packetOrigin;       // the link
+  FtnAddress packetOrigin;       // the link, or the SUPERUSER for it
   FtnAddress packetDestination;  // the main address
   FtnAddress origin;
   FtnAddress destination;

@@ -78,7 +78,8 @@ void readPauseList(const BuildProfile& profile, std::string_view content,
   }
 }
 
-void writePauseList(RunState& run, const Category& category);
+void writePauseList(RunState& run, const Category& category,
+                    bool quiet = false);
 
 bool sendFixRequest(RunState& run, LinkEntry& link, const Category& category) {
   const Settings& settings = run.settings;
@@ -119,10 +120,12 @@ bool sendFixRequest(RunState& run, LinkEntry& link, const Category& category) {
   // the pause runs out, a request that nobody listed never would.
   const bool wasPaused = link.*category.paused;
   const std::int32_t wasDay = link.*category.pausedDay;
+  // Quietly: a list that cannot be written is said once, by the write at
+  // the end of the run.
   const auto record = [&] {
     link.*category.paused = true;
     link.*category.pausedDay = run.today;
-    writePauseList(run, category);
+    writePauseList(run, category, true);
   };
   if (writeNetmailPacket(run, m, record)) {
     return true;
@@ -131,7 +134,7 @@ bool sendFixRequest(RunState& run, LinkEntry& link, const Category& category) {
       link.*category.pausedDay != wasDay) {
     link.*category.paused = wasPaused;
     link.*category.pausedDay = wasDay;
-    writePauseList(run, category);
+    writePauseList(run, category, true);
   }
   return false;
 }
@@ -165,8 +168,9 @@ void decideCategory(RunState& run, LinkEntry& link, const Category& category,
 }
 
 // Rewrites one pause list through a complete copy renamed over it, unless
-// it already says the same; a list without lines goes.
-void writePauseList(RunState& run, const Category& category) {
+// it already says the same; a list without lines goes. A `quiet` write logs
+// nothing.
+void writePauseList(RunState& run, const Category& category, bool quiet) {
   const std::string& path = run.settings.text(category.list);
   if (path.empty()) {
     return;
@@ -191,9 +195,11 @@ void writePauseList(RunState& run, const Category& category) {
     }
     return;
   }
-  if (out.commit(run.log) == RebuiltFile::Result::kNoCopy) {
+  Log silent(run.host);  // attached to nothing
+  Log& log = quiet ? silent : run.log;
+  if (out.commit(log) == RebuiltFile::Result::kNoCopy) {
     // The sysop knows the list by its own name, not by its copy's.
-    run.log.line(1, {"Can't open ", path});
+    log.line(1, {"Can't open ", path});
   }
 }
 

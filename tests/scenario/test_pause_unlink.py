@@ -155,6 +155,11 @@ class Requests(PauseTest):
              "(2:463/68.1)", ("echo",), {},
              [request("Areafix", "pw", "PAUSE", link="2:463/52.3",
                       fix="2:463/68.1")]),
+            # Zone and net differ from ours: no header field can stand
+            # in for another.
+            ("link in another zone and net", "1:5020/1234 pw 14 fpw 30",
+             ("echo",), {},
+             [request("Areafix", "pw", "PAUSE", link="1:5020/1234.0")]),
             ("point link through SUPERUSER", "2:463/52.3 + 14 fpw 30",
              ("echo",), {"SUPERUSER": SUPERUSER},
              [superuser_request("Areafix", "PAUSE", link="2:463/52.3")]),
@@ -337,8 +342,11 @@ class PauseLists(PauseTest):
                 if content is not None:
                     self.assertEqual(content.encode(), s.read(path))
                 self.assertList(s, FECHOLIST, [f"2:463/52.0 {t}"])
-                self.assertTrue(result.log_has(".Can't open " + path),
-                                result.describe())
+                # Once, after the last link, not also when the request
+                # was made.
+                self.assertEqual(
+                    1, result.log_lines().count(".Can't open " + path),
+                    result.describe())
 
     def test_nokill_run_sends_nothing_but_rewrites_the_lists(self):
         t = today_day_number()
