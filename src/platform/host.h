@@ -63,6 +63,8 @@ class Host {
 
   // Writes `text` to standard output unchanged (banner, messages, log copy).
   virtual void writeConsole(std::string_view text) = 0;
+  // Writes `text` to standard error, where a Unix tool's errors go.
+  virtual void writeErrorConsole(std::string_view text) { writeConsole(text); }
 
   // Saves the console title and shows `title` instead; puts the saved one
   // back. Only builds whose profile says so call them; others keep the

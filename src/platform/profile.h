@@ -36,6 +36,15 @@ struct BuildProfile {
   char separator = '\\';
   // Outbound names the program builds are in lower case.
   bool lowerCaseOutboundNames = false;
+  // The Unix tool's ways: a relative control-file argument is taken from
+  // where the program was started, the run works in its control file's
+  // directory, the killed record lives beside the log, errors and the
+  // usage after a bad switch go to standard error, and -h/--help and
+  // -V/--version answer. Other builds keep the program directory.
+  bool unixConventions = false;
+  // Without an argument and without a control file beside the program:
+  // the installed one (empty: none).
+  std::string_view systemControlFile;
 };
 
 const BuildProfile& posixProfile();

@@ -42,6 +42,9 @@ class SearchRules final : public Host {
   void writeConsole(std::string_view text) override {
     inner_.writeConsole(text);
   }
+  void writeErrorConsole(std::string_view text) override {
+    inner_.writeErrorConsole(text);
+  }
   void saveAndSetConsoleTitle(std::string_view title) override {
     inner_.saveAndSetConsoleTitle(title);
   }

@@ -13,7 +13,6 @@ namespace ostrel {
 
 namespace {
 
-constexpr const char* kKilledRecord = "killed.$$$";
 constexpr std::size_t kDescriptionWidth = 75;
 
 bool anythingOld(const LinkScanResult& r) {
@@ -118,10 +117,10 @@ void openLinkReports(FlowCleaning& c) {
   }
   if (!nokill && c.link.notifyLink) {
     // A stale record of an earlier run is emptied here, never sent.
-    run.killedRecord = createFresh(run.host, kKilledRecord, "wb");
+    run.killedRecord = createFresh(run.host, run.killedRecordPath, "wb");
     if (run.killedRecord == nullptr) {
       // The link will not hear what it lost: say why.
-      run.log.line(1, {"Can't open ", kKilledRecord});
+      run.log.line(1, {"Can't open ", run.killedRecordPath});
     }
   }
 }
@@ -145,10 +144,10 @@ void closeLinkReports(FlowCleaning& c) {
   std::fclose(run.killedRecord);
   run.killedRecord = nullptr;
   if (link.killedBytes != 0 &&
-      sendKilledFilesNotice(run, link, kKilledRecord)) {
+      sendKilledFilesNotice(run, link, run.killedRecordPath)) {
     run.netmailGenerated = true;
   }
-  std::ignore = run.host.deleteFile(kKilledRecord);
+  std::ignore = run.host.deleteFile(run.killedRecordPath);
 }
 
 void rollBackKillReport(RunState& run, LinkEntry& link) {

@@ -20,6 +20,8 @@ namespace {
 
 constexpr std::string_view kMakerNotice = "(c) Ostrel team";
 constexpr std::string_view kControlFileName = "ostrel.ctl";
+// The killed record: the notice to a link is written here first.
+constexpr std::string_view kKilledRecordName = "killed.$$$";
 // A run stopped by a signal ends with this plus the signal's number, as a
 // shell reports a program the signal ended.
 constexpr int kStoppedStatus = 128;
@@ -28,6 +30,8 @@ struct CommandLine {
   bool nokill = false;
   bool conlog = false;
   bool bad = false;
+  bool help = false;
+  bool version = false;
   std::optional<std::string> controlPath;
 };
 
@@ -47,7 +51,11 @@ CommandLine parseCommandLine(const BuildProfile& profile, int argc,
       continue;
     }
     const char c = arg.size() > 1 ? arg[1] : '\0';
-    if (c == 'n' || c == 'N') {
+    if (profile.unixConventions && (arg == "-h" || arg == "--help")) {
+      cl.help = true;
+    } else if (profile.unixConventions && (arg == "-V" || arg == "--version")) {
+      cl.version = true;
+    } else if (c == 'n' || c == 'N') {
       cl.nokill = true;
     } else if (c == 'l' || c == 'L') {
       cl.conlog = true;
@@ -62,6 +70,40 @@ CommandLine parseCommandLine(const BuildProfile& profile, int argc,
     }
   }
   return cl;
+}
+
+// Fatal messages: standard error where a Unix tool writes them, so that
+// a cron job whose output goes to /dev/null still mails its errors.
+void sayError(Host& host, const BuildProfile& profile, std::string_view text) {
+  if (profile.unixConventions) {
+    host.writeErrorConsole(text);
+  } else {
+    host.writeConsole(text);
+  }
+}
+
+std::string usageText(const BuildProfile& profile, const std::string& name) {
+  if (!profile.unixConventions) {
+    return "\nUsage: " + name +
+           " [config] [-n]\nThe -n switch forces nokillmode to YES\n";
+  }
+  return "\nUsage: " + name +
+         " [config] [-n] [-L]\n"
+         "  config         the control file (default: ostrel.ctl beside the\n"
+         "                 program, else " +
+         std::string(profile.systemControlFile) +
+         ")\n"
+         "  -n             nokill mode: decide and report, change and send "
+         "nothing\n"
+         "  -L             copy every log line to the console\n"
+         "  -h, --help     show this text\n"
+         "  -V, --version  show the version\n";
+}
+
+// The directory part of `path` with its separator, "" for a bare name.
+std::string directoryOf(const BuildProfile& profile, const std::string& path) {
+  const std::size_t cut = path.rfind(profile.separator);
+  return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
 }
 
 std::string programFileName(const BuildProfile& profile,
@@ -179,7 +221,7 @@ int runWithLog(RunState& run, const std::string& controlPath,
         createReport(host, settings.text(Keyword::kKilledInfo), run.killedInfo);
   }
   if (error) {
-    host.writeConsole(error->message);
+    sayError(host, run.profile, error->message);
     if (run.report != nullptr) {
       std::fclose(run.report);
     }
@@ -242,43 +284,65 @@ std::string programDirectory(const BuildProfile& profile,
 int runProgram(int argc, const char* const* argv, const BuildProfile& profile,
                Host& host) {
   const std::int64_t startSeconds = host.currentSeconds();
+  const CommandLine cl = parseCommandLine(profile, argc, argv);
+  if (cl.version && !cl.bad) {
+    host.writeConsole(std::string(profile.versionText) + "\n");
+    return 0;
+  }
   if (profile.setsConsoleTitle) {
     host.saveAndSetConsoleTitle(profile.versionText);
   }
   host.writeConsole(bannerText(profile, __DATE__));
   const std::string programPath = host.programPath(argc > 0 ? argv[0] : "");
+  const std::optional<std::string> startDir = host.currentDirectory();
   std::string programDir = programDirectory(profile, programPath);
-  if (!programDir.empty() && !isAbsolutePath(profile, programDir)) {
+  if (!programDir.empty() && !isAbsolutePath(profile, programDir) && startDir) {
     // A shell passes the path as typed; the default control file and the
     // working directory must not depend on where the program was started.
-    if (const auto cwd = host.currentDirectory()) {
-      programDir = *cwd + profile.separator + programDir;
-    }
+    programDir = *startDir + profile.separator + programDir;
   }
-  WorkingDirectory workingDirectory(host, programDir);
-
-  const CommandLine cl = parseCommandLine(profile, argc, argv);
-  if (cl.bad) {
-    host.writeConsole(
-        "\nUsage: " + programFileName(profile, programPath) +
-        " [config] [-n]\nThe -n switch forces nokillmode to YES\n");
+  std::optional<WorkingDirectory> workingDirectory;
+  if (!profile.unixConventions) {
+    workingDirectory.emplace(host, programDir);
+  }
+  if (cl.bad || cl.help) {
+    const std::string usage =
+        usageText(profile, programFileName(profile, programPath));
+    if (cl.help) {
+      host.writeConsole(usage);
+      return 0;
+    }
+    sayError(host, profile, usage);
     return 1;
   }
-  const std::string controlPath =
+  std::string controlPath =
       cl.controlPath.value_or(programDir + std::string(kControlFileName));
+  if (profile.unixConventions) {
+    if (cl.controlPath && !isAbsolutePath(profile, controlPath) && startDir) {
+      // Taken from where the program was started, as every Unix tool does.
+      controlPath = *startDir + profile.separator + controlPath;
+    } else if (!cl.controlPath &&
+               host.pathKind(controlPath) == PathKind::kNone &&
+               !profile.systemControlFile.empty()) {
+      controlPath = std::string(profile.systemControlFile);
+    }
+    // Relative paths in the control file are taken from its directory,
+    // never from where the program is installed.
+    workingDirectory.emplace(host, directoryOf(profile, controlPath));
+  }
 
   // One run at a time on a control file: a second one would send the same
   // requests again and share the first one's files.
   if (host.lockRun(controlPath) == 1) {
-    host.writeConsole(
-        fatalFileError("Already running with ", controlPath).message);
+    sayError(host, profile,
+             fatalFileError("Already running with ", controlPath).message);
     return 1;
   }
   RunLock lock(host);
   host.watchSignals();
   Settings settings;
   if (auto error = loadConfiguration(host, profile, controlPath, settings)) {
-    host.writeConsole(error->message);
+    sayError(host, profile, error->message);
     return 1;
   }
   if (cl.nokill) {
@@ -292,15 +356,21 @@ int runProgram(int argc, const char* const* argv, const BuildProfile& profile,
   const std::string& logPath = settings.text(Keyword::kLog);
   std::FILE* logFile = host.openFile(logPath, "a");
   if (logFile == nullptr) {
-    host.writeConsole(fatalFileError("Can't open ", logPath).message);
+    sayError(host, profile, fatalFileError("Can't open ", logPath).message);
     return 1;
   }
   Log log(host);
   log.attach(logFile, settings.yes(Keyword::kConLog));
   RunState run(host, profile, settings, log);
   run.programDirectory = programDir;
+  // Where the run may surely write: beside the log, not where the program
+  // happens to be installed.
+  run.killedRecordPath =
+      (profile.unixConventions ? directoryOf(profile, logPath)
+                               : std::string()) +
+      std::string(kKilledRecordName);
   const int status =
-      runWithLog(run, controlPath, workingDirectory, startSeconds);
+      runWithLog(run, controlPath, *workingDirectory, startSeconds);
   log.attach(nullptr, false);
   std::fclose(logFile);
   if (status == 0 && profile.setsConsoleTitle) {

@@ -60,13 +60,13 @@ class RunProgramTest : public ::testing::Test {
 };
 
 TEST_F(RunProgramTest, BadSwitchShowsUsage) {
-  for (const char* bad : {"-x", "-", "--"}) {
+  for (const char* bad : {"-x", "-", "--", "-?"}) {
     host_.console.clear();
+    host_.errors.clear();
     EXPECT_EQ(1, run({bad}));
-    EXPECT_EQ(banner() +
-                  "\nUsage: ostrelx [config] [-n]\n"
-                  "The -n switch forces nokillmode to YES\n",
-              host_.console);
+    EXPECT_EQ(banner(), host_.console);
+    EXPECT_EQ(0u, host_.errors.find("\nUsage: ostrelx [config] [-n] [-L]\n"))
+        << host_.errors;
   }
 }
 
@@ -91,8 +91,8 @@ TEST_F(RunProgramTest, ConsoleCopyEqualsTheLog) {
   dir_.write("ostrel.log", "earlier run\n");
   // On POSIX "/" starts a path, never a switch.
   EXPECT_EQ(1, run({"/nonexistent/x.ctl", "-L"}));
-  EXPECT_EQ(banner() + "\nError: Can't open file /nonexistent/x.ctl \n",
-            host_.console);
+  EXPECT_EQ(banner(), host_.console);
+  EXPECT_EQ("\nError: Can't open file /nonexistent/x.ctl \n", host_.errors);
   host_.console.clear();
   EXPECT_EQ(0, run({"-l", dir_.path("ostrel.ctl"), "second-ignored"}));
   const std::string log = dir_.read("ostrel.log");
@@ -105,16 +105,14 @@ TEST_F(RunProgramTest, ConsoleCopyEqualsTheLog) {
 TEST_F(RunProgramTest, FilesThatCannotBeOpenedAreFatal) {
   writeControl("REPORT missing/report.txt\n");
   EXPECT_EQ(1, run({}));
-  EXPECT_EQ(banner() + "\nError: Can't open file missing/report.txt \n",
-            host_.console);
-  host_.console.clear();
+  EXPECT_EQ("\nError: Can't open file missing/report.txt \n", host_.errors);
+  host_.errors.clear();
   dir_.write("ostrel.ctl",
              "ADDRESS 2:463/68\nOUTBOUND o\nPKTDIR p\n"
              "LOG missing/ostrel.log\nAREAFIX a b\nALLFIX a b\n"
              "LINK 1 -- 1 -- 1\n");
   EXPECT_EQ(1, run({}));
-  EXPECT_EQ(banner() + "\nError: Can't open file missing/ostrel.log \n",
-            host_.console);
+  EXPECT_EQ("\nError: Can't open file missing/ostrel.log \n", host_.errors);
 }
 
 #if defined(__GLIBC__)

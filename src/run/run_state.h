@@ -41,8 +41,9 @@ struct RunState {
   std::string killBlock;
   bool killBlockOpen = false;
   long killReportLength = 0;
-  // "killed.$$$" while a notified link is cleaned.
+  // "killed.$$$" while a notified link is cleaned, and where it lives.
   std::FILE* killedRecord = nullptr;
+  std::string killedRecordPath = "killed.$$$";
 };
 
 }  // namespace ostrel

@@ -248,8 +248,12 @@ class RunResult:
 
     @property
     def after_banner(self):
+        """What the run said besides its banner: the rest of standard
+        output, then standard error (where ostrelx writes its errors)."""
         end = self.banner_end
-        return None if end is None else self.stdout[end:].decode("latin-1")
+        if end is None:
+            return None
+        return (self.stdout[end:] + self.stderr).decode("latin-1")
 
     @property
     def log(self):

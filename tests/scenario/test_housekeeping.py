@@ -2,9 +2,40 @@
 NOKILLFILE protection, in every run (nokill runs too)."""
 
 import os
+import re
 import unittest
 
 from harness import OutboundTest
+
+
+# One directory of these names for each mask, and what each mask takes from
+# it, as the DOS and Windows searches have it; the Windows build's test runs
+# the same table.
+MASKED_NAMES = ("noext", "q", "q.z", "a.tmp", "ab.tmp", "abc.tmp", "a.tmpx",
+                "ab.t", "x.y.z", ".dot")
+MASK_CASES = (
+    ("*.", {"noext", "q"}),  # only the names without an extension
+    ("a?.tmp", {"a.tmp", "ab.tmp"}),  # "?" takes nothing before a dot
+    ("?.?", {"q", "q.z"}),  # "." also matches the end of "q"
+    ("a*.t?", {"ab.t"}),  # "?" takes nothing at the end either
+    ("*.tm?", {"a.tmp", "ab.tmp", "abc.tmp"}),  # never "a.tmpx"
+)
+
+
+def removed_per_mask(lines, separator):
+    """{mask: sorted names} from the housekeeping lines of KILLFILE masks,
+    each in a directory of its own."""
+    removed = {}
+    mask = None
+    for line in lines:
+        checking = re.fullmatch(r"Checking files (.*) for expired time", line)
+        if checking:
+            mask = checking.group(1).rsplit(separator, 1)[1]
+            removed[mask] = []
+        removing = re.fullmatch(r"\.Removing old \(.*\) file (.*)", line)
+        if removing and mask is not None:
+            removed[mask].append(removing.group(1).rsplit(separator, 1)[1])
+    return {mask: sorted(names) for mask, names in removed.items()}
 
 
 def housekeeping_lines(result):
@@ -131,6 +162,24 @@ class KillFiles(OutboundTest):
             f"Checking files {d}/*.none for expired time",
             ".Nothing killed",
         ], housekeeping_lines(result), result.describe())
+
+    def test_masks_take_what_dos_and_windows_searches_find(self):
+        s = self.scenario()
+        directories = {}
+        for i, (mask, _) in enumerate(MASK_CASES):
+            directories[mask] = f"masked{i}"
+            for name in MASKED_NAMES:
+                s.aged_file(f"masked{i}/{name}", b"x", hours=48)
+        s.write_control(add=[f"KILLFILE {s.path(d)}/{mask} 24"
+                             for mask, d in directories.items()])
+        result = s.run()
+        expected = {mask: sorted(removed) for mask, removed in MASK_CASES}
+        self.assertEqual(expected, removed_per_mask(
+            housekeeping_lines(result) or [], "/"), result.describe())
+        self.assertEqual(
+            {mask: sorted(set(MASKED_NAMES) - removed)
+             for mask, removed in MASK_CASES},
+            {mask: s.listdir(d) for mask, d in directories.items()})
 
 
 if __name__ == "__main__":

@@ -174,19 +174,18 @@ class NightlyTest(OutboundTest):
 class OneRunAtATime(NightlyTest):
 
     def test_second_run_stops_while_the_first_holds_the_control_file(self):
-        # The lock is on the file, not on its name: the message names the
-        # control file as the second run was given it. (label, arguments
-        # of the first run, of the second run, name in the message; None
+        # The lock is on the file, not on its name; the message names the
+        # control file by its full path. (label, arguments of the first
+        # run, of the second run, started in the program directory; None
         # stands for the absolute path of the control file.)
         cases = [
-            ("default control file", [], [], None),
-            ("named by its path", [None], [None], None),
-            ("named beside the program", [None], ["ostrel.ctl"],
-             "ostrel.ctl"),
-            ("default, then named by its path", [], [None], None),
+            ("default control file", [], []),
+            ("named by its path", [None], [None]),
+            ("named relative to where it starts", [None], ["ostrel.ctl"]),
+            ("default, then named by its path", [], [None]),
         ]
         t = today_day_number()
-        for label, first_args, second_args, shown in cases:
+        for label, first_args, second_args in cases:
             with self.subTest(label):
                 s = self.scenario(write_control=False)
                 s.write_control(
@@ -207,12 +206,13 @@ class OneRunAtATime(NightlyTest):
                     # The first run cannot move while its console is full,
                     # so whatever changes now is the second run's doing.
                     before = (s.state(), s.read("ostrel.log"))
-                    second = s.run(*argv(second_args), timeout=30)
+                    second = s.run(*argv(second_args), cwd=s.prog,
+                                   timeout=30)
                     after = (s.state(), s.read("ostrel.log"))
                 finally:
                     status = self.drain(first)
-                self.assertConsoleError(second, already_running(
-                    s.control_path if shown is None else shown))
+                self.assertConsoleError(second,
+                                        already_running(s.control_path))
                 self.assertEqual(before, after)
                 self.assertEqual(0, status)
                 # Only the first run's lines, once, and only its packets.

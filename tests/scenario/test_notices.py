@@ -17,7 +17,8 @@ from harness import OutboundTest, flow_name, netmail  # noqa: E402
 LINK = "2:463/52"
 FLO = flow_name(LINK)
 MAIN = "2:463/68.0"
-KILLED_RECORD = "prog/killed.$$$"
+# Beside the log (the harness keeps it in the scenario root).
+KILLED_RECORD = "killed.$$$"
 KILLED_LOG = ".Generating notify message about killing to SysOp of "
 
 

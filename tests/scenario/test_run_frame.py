@@ -13,9 +13,8 @@ from harness import (ENDING_LINE, MONTHS, NOKILL_LINE, START_LINE,  # noqa
                      VERSION, WEEKDAYS, ScenarioTest, cant_open)
 
 
-def usage(name):
-    return (f"\nUsage: {name} [config] [-n]\n"
-            "The -n switch forces nokillmode to YES\n")
+def usage_start(name):
+    return f"\nUsage: {name} [config] [-n] [-L]\n"
 
 
 def log_date_stamp(t):
@@ -47,8 +46,50 @@ class CommandLine(ScenarioTest):
                         for a in args]
                 before = s.snapshot()
                 result = s.run(*args)
-                self.assertOutput(result, usage(s.exe_name), 1)
+                # On standard error: a cron job that drops standard
+                # output still mails it.
+                self.assertEqual(1, result.status, result.describe())
+                self.assertEqual("", result.text[result.banner_end:])
+                usage = result.stderr.decode()
+                self.assertTrue(usage.startswith(usage_start(s.exe_name)),
+                                usage)
+                for switch in ("-n", "-L", "-h, --help", "-V, --version"):
+                    self.assertIn(switch, usage)
                 self.assertEqual(before, s.snapshot())
+
+    def test_help_and_version_answer_on_standard_output(self):
+        for args in (("-h",), ("--help",), ("-n", "--help")):
+            with self.subTest(args=args):
+                s = self.scenario()
+                before = s.snapshot()
+                result = s.run(*args)
+                self.assertEqual(0, result.status, result.describe())
+                self.assertEqual(b"", result.stderr)
+                self.assertTrue(result.after_banner.startswith(
+                    usage_start(s.exe_name)), result.describe())
+                self.assertEqual(before, s.snapshot())
+        for args in (("-V",), ("--version",), ("--version", "-n")):
+            with self.subTest(args=args):
+                s = self.scenario()
+                before = s.snapshot()
+                result = s.run(*args)
+                self.assertEqual((0, VERSION.encode() + b"\n", b""),
+                                 (result.status, result.stdout,
+                                  result.stderr))
+                self.assertEqual(before, s.snapshot())
+
+    def test_errors_go_to_standard_error_and_a_good_run_says_only_the_banner(
+            self):
+        s = self.scenario()
+        result = s.run()
+        self.assertEqual((0, "", b""), (result.status,
+                                         result.text[result.banner_end:],
+                                         result.stderr))
+        result = s.run(s.path("missing.ctl"))
+        self.assertEqual(1, result.status)
+        self.assertEqual("", result.text[result.banner_end:])
+        self.assertEqual(cant_open(s.path("missing.ctl")),
+                         result.stderr.decode())
 
     def test_nokill_switches(self):
         cases = [
@@ -134,45 +175,67 @@ class ControlFileChoice(ScenarioTest):
                 self.assertTrue(s.exists("a.log"))
                 self.assertFalse(s.exists("ostrel.log"))
 
-    def test_relative_control_file_is_taken_from_the_program_directory(self):
-        # The run makes the program directory current before it reads the
-        # control file, so a relative name is looked up there.
+    def test_relative_control_file_is_taken_from_where_it_was_started(self):
+        # As every Unix tool takes a relative name: from the directory the
+        # program was started in, whatever the program's own.
         s = self.scenario()
-        s.write_control(name="prog/other.ctl",
+        s.write_control(name="elsewhere/other.ctl",
                         replace={"LOG": s.path("other.log")})
-        s.write_raw("elsewhere/other.ctl", "BROKEN\n")
+        s.write_raw("prog/other.ctl", "BROKEN\n")
         result = s.run("other.ctl", cwd=s.path("elsewhere"))
         self.assertOutput(result, "", 0)
         self.assertTrue(s.exists("other.log"))
 
-    def test_relative_paths_in_the_control_file_are_in_the_program_directory(
-            self):
-        s = self.scenario(replace={"LOG": "ostrel.log",
-                                   "REPORT": "report.txt"})
-        s.write_raw("prog/report.txt", "old report\n")
-        s.write_raw("elsewhere/report.txt", "not ours\n")
-        elsewhere = s.snapshot("elsewhere")
-        result = s.run(cwd=s.path("elsewhere"))
-        self.assertOutput(result, "", 0)
-        self.assertTrue(s.exists("prog/ostrel.log"))
-        self.assertEqual(START_LINE, result.log_lines()[0])
-        self.assertFalse(s.exists("prog/report.txt"))
-        self.assertEqual(elsewhere, s.snapshot("elsewhere"))
+    def test_relative_paths_in_the_control_file_are_in_its_directory(self):
+        # Never where the program is installed, nor where it was started.
+        for place in ("prog", "conf"):
+            with self.subTest(control_file_in=place):
+                s = self.scenario(write_control=False)
+                control = s.write_control(
+                    name=f"{place}/ostrel.ctl",
+                    replace={"LOG": "ostrel.log", "REPORT": "report.txt"})
+                s.write_raw(f"{place}/report.txt", "old report\n")
+                s.write_raw("elsewhere/report.txt", "not ours\n")
+                elsewhere = s.snapshot("elsewhere")
+                args = () if place == "prog" else (control,)
+                result = s.run(*args, cwd=s.path("elsewhere"),
+                               log=s.path(f"{place}/ostrel.log"))
+                self.assertOutput(result, "", 0)
+                self.assertEqual(START_LINE, result.log_lines()[0])
+                self.assertFalse(s.exists(f"{place}/report.txt"))
+                self.assertEqual(elsewhere, s.snapshot("elsewhere"))
 
-    def test_started_through_path_works_in_the_current_directory(self):
-        # Without a "/" in the program path there is no program directory:
-        # the control file and relative names are in the working directory.
+    def test_control_file_names_are_shown_in_full(self):
         s = self.scenario()
-        os.remove(s.control_path)
-        s.write_control(name="work/ostrel.ctl", replace={"LOG": "run.log"})
+        s.write_control(name="conf/x.ctl", add=["SHOWCONFIG YES"])
+        result = s.run("x.ctl", cwd=s.path("conf"))
+        self.assertEqual(0, result.status, result.describe())
+        self.assertIn("Parsing " + s.path("conf/x.ctl"), result.log_lines())
+        result = s.run("missing.ctl", cwd=s.path("conf"))
+        self.assertEqual(cant_open(s.path("conf/missing.ctl")),
+                         result.after_banner)
+
+    def test_started_through_path_reads_the_control_file_beside_it(self):
+        # The program finds its own directory; a control file where it
+        # happens to be started is not the one read.
+        s = self.scenario()
+        s.write_raw("work/ostrel.ctl", "BROKEN\n")
         result = s.run(exe=s.exe_name, cwd=s.path("work"),
                        env={"PATH": s.prog + os.pathsep
-                            + os.environ.get("PATH", "")},
-                       log=s.path("work/run.log"))
+                            + os.environ.get("PATH", "")})
         self.assertOutput(result, "", 0)
         lines = result.log_lines()
         self.assertEqual((START_LINE, ENDING_LINE), (lines[0], lines[-1]))
-        self.assertFalse(s.exists("prog/run.log"))
+
+    def test_without_a_control_file_beside_it_the_installed_one_is_read(self):
+        s = self.scenario()
+        os.remove(s.control_path)
+        result = s.run()
+        self.assertEqual(1, result.status)
+        # The install's configuration directory, whatever its prefix.
+        self.assertRegex(result.stderr.decode(),
+                         r"^\nError: Can't open file /.*etc/ostrel/"
+                         r"ostrel\.ctl \n$")
 
 
 class LogFile(ScenarioTest):

@@ -40,6 +40,9 @@ class FakeHost : public Host {
     return real_->publishFile(from, to);
   }
   void writeConsole(std::string_view text) override { console += text; }
+  // Standard error, kept apart from standard output.
+  std::string errors;
+  void writeErrorConsole(std::string_view text) override { errors += text; }
   void setCreationTimeMode(bool on) override { real_->setCreationTimeMode(on); }
   int findFirst(const std::string& pattern, DirEntry& entry,
                 int kind) override {

@@ -281,6 +281,24 @@ class PosixHost final : public Host {
     std::fwrite(text.data(), 1, text.size(), stdout);
   }
 
+  std::string programPath(std::string_view argv0) override {
+    if (argv0.find('/') != std::string_view::npos) {
+      return std::string(argv0);
+    }
+    // Started through PATH: the system knows where the program lives.
+    std::vector<char> path(4096);
+    const ssize_t n = readlink("/proc/self/exe", path.data(), path.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= path.size()) {
+      return std::string(argv0);
+    }
+    return std::string(path.data(), static_cast<std::size_t>(n));
+  }
+
+  void writeErrorConsole(std::string_view text) override {
+    std::fflush(stdout);  // after what was said before it
+    std::fwrite(text.data(), 1, text.size(), stderr);
+  }
+
   void setCreationTimeMode(bool on) override { creationTime_ = on; }
 
   int findFirst(const std::string& pattern, DirEntry& entry,

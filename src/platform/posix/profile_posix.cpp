@@ -2,6 +2,11 @@
 
 #include "platform/profile.h"
 
+// Where the install keeps its configuration (set by the build).
+#ifndef OSTREL_SYSCONFDIR
+#define OSTREL_SYSCONFDIR "/etc"
+#endif
+
 namespace ostrel {
 
 const BuildProfile& posixProfile() {
@@ -23,6 +28,8 @@ const BuildProfile& posixProfile() {
     p.separator = '/';
     // binkd builds and locks outbound names in lower case.
     p.lowerCaseOutboundNames = true;
+    p.unixConventions = true;
+    p.systemControlFile = OSTREL_SYSCONFDIR "/ostrel/ostrel.ctl";
     return p;
   }();
   return profile;
