@@ -172,8 +172,7 @@ class CodePages(FidoTree):
 
     def test_found_names_are_in_the_oem_code_page(self):
         # "Ä" is 0xC4 in code page 1252 (ANSI) and 0x8E in 437 (OEM). The
-        # search gives the OEM name; the delete takes it as it is, the ANSI
-        # way, so that file stays (as in every Win32 build of the program).
+        # search gives the OEM name, and the delete converts it back to ANSI.
         t = self.fido()
         os.makedirs(t.path("BAD"))
         with open(os.path.join(t.path("BAD"), "\u00c4.OLD"), "wb") as f:
@@ -196,8 +195,8 @@ class CodePages(FidoTree):
                         removing)
         self.assertTrue(removing[1].endswith(" file C:\\FIDO\\BAD\\\x8e.OLD"),
                         removing)
-        self.assertIn("..Can't delete C:\\FIDO\\BAD\\\x8e.OLD", lines)
-        self.assertEqual(["\u00c4.OLD"], os.listdir(t.path("BAD")))
+        self.assertEqual([], [x for x in lines if "Can't delete" in x], lines)
+        self.assertEqual([], os.listdir(t.path("BAD")))
 
 
 if __name__ == "__main__":
