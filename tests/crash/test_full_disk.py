@@ -38,8 +38,9 @@ def check_full_run(fig, label, tree, s0, r, proc, sk, log):
     with room needs a failure line, and every request or notice that was
     generated but not written needs a line naming PKTDIR."""
     clean = b"ERROR" not in proc.stderr and b"runtime error" not in proc.stderr
+    # ostrelx says fatal errors on standard error.
     refused = proc.returncode == 1 and b"\nError: Can't open file " in \
-        proc.stdout
+        proc.stdout + proc.stderr
     fig.check(clean and (proc.returncode == 0 or refused),
               f"{label}: run ended with {proc.returncode}: "
               f"{proc.stdout[-300:]!r} {proc.stderr[-2000:]!r}")
