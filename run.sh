@@ -7,9 +7,9 @@
 #   ./run.sh ARGS...    build when needed, then run build/ostrelx ARGS... (nothing
 #                       else; build messages go to standard error)
 #
-# Note: ostrelx makes its own directory the working directory before it reads
-# its command line, so a relative control-file path is taken relative to the
-# directory of the executable (build/); give an absolute path instead.
+# A relative control-file path is taken from the directory run.sh is started
+# in, as with every Unix tool; relative paths inside the control file are
+# taken from the control file's directory.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"

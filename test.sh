@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Installs what is missing (Debian packages), builds with warnings as errors,
 # runs every test through CTest, then builds and runs them again under
-# AddressSanitizer and UndefinedBehaviorSanitizer. Exits non-zero on any
-# failure.
+# AddressSanitizer and UndefinedBehaviorSanitizer, lints the manual pages and
+# tests the Debian package (build, install, run, remove; as root only).
+# Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 
 packages=(cmake make g++ python3 libgtest-dev libgmock-dev clang-format binkd crashmail
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64 googletest faketime
-  clang libclang-rt-14-dev)
+  clang libclang-rt-14-dev mandoc groff-base man-db dpkg-dev file)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' ||
@@ -32,6 +33,18 @@ run_suite() {  # build directory, extra CMake arguments...
   (cd "$dir" && ctest --output-on-failure -j "$jobs")
 }
 
+# The manual pages: not one warning from mandoc or from groff.
+man_pages=(dist/ostrelx.1 dist/ostrel.ctl.5)
+lint=$(mandoc -T lint -W warning "${man_pages[@]}" 2>&1 || true)
+for page in "${man_pages[@]}"; do
+  lint+=$(groff -man -ww -z "$page" 2>&1 || echo "groff failed on $page")
+done
+if [ -n "$lint" ]; then
+  printf '%s\n' "$lint"
+  echo "test.sh: the manual pages have warnings" >&2
+  exit 1
+fi
+
 cmake -S . -B build-test -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
 cmake --build build-test --target check_format
 
@@ -43,4 +56,6 @@ UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 tests/fuzz/run.sh 5
 # The Windows build: 32-bit checked, 64-bit tested under Wine.
 tests/wine/run.sh
+# The Debian package: built, installed, run, removed and purged (root only).
+tests/package/test_package.sh build-pkg
 echo "test.sh: all tests passed"

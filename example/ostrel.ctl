@@ -3,8 +3,11 @@
 ; ============================================================================
 ;
 ;  Ostrel reads "ostrel.ctl" from its own directory unless the command line
-;  names another control file. Relative paths below are relative to the
-;  program's directory, which Ostrel makes its working directory for the run.
+;  names another control file (ostrelx, the Linux build, then reads the
+;  installed /etc/ostrel/ostrel.ctl). Relative paths below are taken from
+;  the directory of this file, where ostrelx runs; the DOS, OS/2 and
+;  Windows builds take them from the program's directory, which they make
+;  their working directory for the run.
 ;
 ;  Syntax: one keyword per line, then its value. Keywords and YES/NO values
 ;  may be written in any case. Everything after ";" is a comment, so a value
