@@ -230,9 +230,11 @@ TEST(Win32Host, ConvertsFoundNamesToTheOemCodePage) {
   host->setCreationTimeMode(true);
   EXPECT_EQ((std::vector<std::string>{"\x8E.txt"}),
             search(*host, pattern, kSearchFiles));
-  // Other operations take names as they are.
-  EXPECT_EQ(PathKind::kNone, host->pathKind(at(dir, "\x8E.txt")));
-  EXPECT_EQ(PathKind::kFile, host->pathKind(at(dir, "\xC4.txt")));
+  // Every other operation takes names as the search gives them, so what a
+  // search found can be used.
+  EXPECT_EQ(PathKind::kFile, host->pathKind(at(dir, "\x8E.txt")));
+  EXPECT_EQ(PathKind::kNone, host->pathKind(at(dir, "\xC4.txt")));
+  EXPECT_EQ(0, host->deleteFile(at(dir, "\x8E.txt")));
 }
 
 TEST(Win32Host, CreatesPublishesReplacesAndDeletesFiles) {
