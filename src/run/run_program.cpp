@@ -365,7 +365,6 @@ int runProgram(int argc, const char* const* argv, const BuildProfile& profile,
   Log log(host);
   log.attach(logFile, settings.yes(Keyword::kConLog));
   RunState run(host, profile, settings, log);
-  run.programDirectory = programDir;
   // Where the run may surely write: beside the log, not where the program
   // happens to be installed.
   run.killedRecordPath =

@@ -29,7 +29,6 @@ struct RunState {
   PacketOutbox outbox;
   std::FILE* report = nullptr;      // REPORT, open during the link loop
   std::FILE* killedInfo = nullptr;  // KILLEDINFO, open during the link loop
-  std::string programDirectory;
   // The current link's block of the kill report, held until the link is
   // done so that a block in which nothing was killed never reaches the file.
   std::string killBlock;

@@ -11,7 +11,7 @@ const BuildProfile& posixProfile() {
   static const BuildProfile profile = [] {
     BuildProfile p = win32Profile();
     // The POSIX host is Linux's (renameat2, statx, /proc/self/exe).
-    p.versionText = "Ostrel 1.5.8.LNX";
+    p.versionText = "Ostrel " OSTREL_VERSION ".LNX";
     p.pathCapacity = 4096;  // Linux's PATH_MAX, the NUL counted
     // "/" begins an absolute path here, never a switch.
     p.slashStartsSwitch = false;
