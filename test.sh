@@ -47,6 +47,7 @@ fi
 
 cmake -S . -B build-test -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
 cmake --build build-test --target check_format
+python3 tools/check_layers.py
 
 run_suite build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ASAN_OPTIONS=abort_on_error=0:detect_leaks=1 \

@@ -24,8 +24,6 @@ ControlError fatalUnrecognizedValue(std::string_view keyword) {
           "\".\n"};
 }
 
-ControlError fatalNoMemory() { return {reportError("insufficient memory.\n")}; }
-
 ControlError fatalFileError(std::string_view text, std::string_view path) {
   return {reportError(text) + "file " + std::string(path) + " \n"};
 }

@@ -21,7 +21,6 @@ std::string reportLineError(std::string_view text, unsigned line);
 ControlError fatalLineError(std::string_view text, unsigned line);
 ControlError fatalAlreadyDefined(std::string_view keyword, unsigned line);
 ControlError fatalUnrecognizedValue(std::string_view keyword);
-ControlError fatalNoMemory();
 // `text` is "Can't open " or "error reading ".
 ControlError fatalFileError(std::string_view text, std::string_view path);
 // "\nError: \"<keyword>\" not defined.\n"

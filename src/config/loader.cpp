@@ -5,7 +5,6 @@
 
 #include "config/links.h"
 #include "config/text.h"
-#include "netmail/pause.h"
 
 namespace ostrel {
 
@@ -323,9 +322,6 @@ std::optional<ControlError> loadConfiguration(Host& host,
       return error;
     }
     applyPasswordList(settings, profile, *list);
-  }
-  if ((error = readPauseLists(host, profile, settings))) {
-    return error;
   }
   settings.reportSet = !settings.text(Keyword::kReport).empty();
   settings.killedInfoSet = !settings.text(Keyword::kKilledInfo).empty();

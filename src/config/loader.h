@@ -35,7 +35,7 @@ std::optional<std::string> readStream(std::FILE* file);
 
 // The loader's stage of the run: the control file at `path`, then the
 // completion of the link table (duplicates, SORTLINKS, own addresses, the
-// password list) and the pause lists.
+// password list). The pause lists are the run's to read.
 std::optional<ControlError> loadConfiguration(Host& host,
                                               const BuildProfile& profile,
                                               const std::string& path,

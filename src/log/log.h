@@ -24,7 +24,6 @@ class Log {
     file_ = file;
     console_ = console;
   }
-  bool console() const { return console_; }
 
   // A new line at `level` (0, 1 or 2) made of `pieces`, joined with nothing.
   void line(int level, std::initializer_list<std::string_view> pieces);

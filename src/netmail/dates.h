@@ -1,19 +1,16 @@
 #pragma once
 
-// Day numbers (days since 1 January 1980) and the two date texts: the log's
-// run header and the date field of a packed netmail message.
+// A local date as a day number, and the two date texts: the log's run
+// header and the date field of a packed netmail message.
 
 #include <cstdint>
 #include <string>
 
+#include "base/calendar.h"
 #include "platform/host.h"
 #include "platform/profile.h"
 
 namespace ostrel {
-
-// Day number of `day`.`month`.`year` (month 1..12, full year). Exact from
-// 1901 to February 2100; the scale is stored in the pause lists.
-std::int32_t dayNumber(int day, int month, int year);
 
 // Day number of a local date.
 std::int32_t dayNumber(const LocalTime& t);
@@ -28,9 +25,5 @@ std::string logDateStamp(const LocalTime& t);
 // "03 Jan 00  14:05:09" (19 characters); the profile decides whether a day
 // below 10 is padded with a zero or a space.
 std::string packetDateString(const BuildProfile& profile, const LocalTime& t);
-
-// Three-letter English names; `month` is 1..12, `weekday` 0 (Sunday)..6.
-const char* monthName(int month);
-const char* weekdayName(int weekday);
 
 }  // namespace ostrel

@@ -4,8 +4,8 @@
 #include <tuple>
 
 #include "fido/outbound.h"
+#include "io/replace_file.h"
 #include "netmail/dates.h"
-#include "run/replace_file.h"
 
 namespace ostrel {
 
@@ -108,8 +108,8 @@ std::string packetBytes(const BuildProfile& profile, const NetmailMessage& m,
   return p;
 }
 
-std::uint32_t nextPacketSerial(RunState& run) {
-  Host& host = run.host;
+std::uint32_t nextPacketSerial(PacketOutbox& outbox) {
+  Host& host = outbox.host;
   const std::int64_t start = host.currentSeconds();
   std::uint32_t candidate;
   for (;;) {
@@ -117,19 +117,19 @@ std::uint32_t nextPacketSerial(RunState& run) {
     const auto hundredths =
         static_cast<std::uint32_t>(host.currentHundredths());
     candidate = (seconds << 7) | (hundredths & 0x7f);
-    if (candidate > run.lastPacketSerial || run.packetClockBehind) {
+    if (candidate > outbox.lastSerial || outbox.clockBehind) {
       break;
     }
     if (host.currentSeconds() >= start + 5) {
-      run.packetClockBehind = true;
+      outbox.clockBehind = true;
       break;
     }
     host.sleepMilliseconds(10);  // the next hundredth, without spinning
   }
-  if (candidate <= run.lastPacketSerial) {
-    candidate = run.lastPacketSerial + 1;
+  if (candidate <= outbox.lastSerial) {
+    candidate = outbox.lastSerial + 1;
   }
-  run.lastPacketSerial = candidate;
+  outbox.lastSerial = candidate;
   return candidate;
 }
 
@@ -137,22 +137,22 @@ namespace {
 
 // The flag file tells the tosser that packets wait; it is made before each
 // packet appears (quietly: the run's end says "Creating flag").
-void raiseFlag(RunState& run) {
-  if (run.settings.flagSet &&
-      run.host.createExclusive(run.settings.text(Keyword::kFlag)) == 0) {
-    run.flagMadeEarly = true;
+void raiseFlag(PacketOutbox& outbox) {
+  if (outbox.settings.flagSet &&
+      outbox.host.createExclusive(outbox.settings.text(Keyword::kFlag)) == 0) {
+    outbox.flagMadeEarly = true;
   }
 }
 
 }  // namespace
 
-bool writeNetmailPacket(RunState& run, const NetmailMessage& message,
+bool writeNetmailPacket(PacketOutbox& outbox, const NetmailMessage& message,
                         const std::function<void()>& beforePublish) {
-  Host& host = run.host;
+  Host& host = outbox.host;
   const std::string dir = ensureTrailingSeparator(
-      run.settings.text(Keyword::kPktDir), run.profile.separator);
+      outbox.settings.text(Keyword::kPktDir), outbox.profile.separator);
   for (int attempt = 0; attempt < 10; ++attempt) {
-    const std::uint32_t serial = nextPacketSerial(run);
+    const std::uint32_t serial = nextPacketSerial(outbox);
     char name[16];
     std::snprintf(name, sizeof name, "%08x", serial);
     const std::string final = dir + name + ".pkt";
@@ -166,26 +166,27 @@ bool writeNetmailPacket(RunState& run, const NetmailMessage& message,
       continue;
     }
     const std::string bytes =
-        packetBytes(run.profile, message, serial, host.localNow(),
-                    run.settings.yes(Keyword::kUseTearline));
+        packetBytes(outbox.profile, message, serial, host.localNow(),
+                    outbox.settings.yes(Keyword::kUseTearline));
     const bool written = writeText(out, bytes) && host.syncFile(out) == 0;
     if (std::fclose(out) != 0 || !written) {
       // A full disk: no partial packet is ever left for the tosser.
       std::ignore = host.deleteFile(temp);
-      run.log.line(1, {"Error writing ", temp});
+      outbox.log.line(1, {"Error writing ", temp});
       return false;
     }
-    raiseFlag(run);
+    raiseFlag(outbox);
     if (beforePublish) {
       beforePublish();
     }
     if (host.publishFile(temp, final) == 0) {
+      outbox.published = true;
       return true;
     }
     std::ignore = host.deleteFile(temp);
   }
   // Said, so that a request or notice that never left is not taken for sent.
-  run.log.line(1, {"Can't create packet in ", dir});
+  outbox.log.line(1, {"Can't create packet in ", dir});
   return false;
 }
 

@@ -9,10 +9,11 @@
 #include <optional>
 #include <string>
 
+#include "config/settings.h"
 #include "fido/address.h"
+#include "log/log.h"
 #include "platform/host.h"
 #include "platform/profile.h"
-#include "run/run_state.h"
 
 namespace ostrel {
 
@@ -36,11 +37,32 @@ std::string packetBytes(const BuildProfile& profile,
                         const NetmailMessage& message, std::uint32_t serial,
                         const LocalTime& now, bool tearline);
 
+// Where a run's packets go (PKTDIR, with the FLAG file beside them) and
+// what it has sent so far: serials only grow within a run.
+struct PacketOutbox {
+  PacketOutbox(Host& h, const BuildProfile& p, const Settings& s, Log& l)
+      : host(h), profile(p), settings(s), log(l) {}
+
+  Host& host;
+  const BuildProfile& profile;
+  const Settings& settings;  // PKTDIR, FLAG, USETEARLINE
+  Log& log;
+  // The last packet serial issued.
+  std::uint32_t lastSerial = 0;
+  // A packet waited in vain for the clock to pass the last serial: the
+  // clock is behind, and later packets of the run do not wait again.
+  bool clockBehind = false;
+  // The flag file was made before a packet that then may not have appeared.
+  bool flagMadeEarly = false;
+  // A packet was published; decides the flag file at the end of the run.
+  bool published = false;
+};
+
 // The next packet serial: the time in seconds shifted left by 7 bits with
 // the hundredths below, strictly above the last one of the run. It sleeps
 // until the clock passes the last serial, 5 seconds at most; a clock that
 // does not is behind, and from then on the run takes the last serial + 1.
-std::uint32_t nextPacketSerial(RunState& run);
+std::uint32_t nextPacketSerial(PacketOutbox& outbox);
 
 // Writes `message` as a new packet in PKTDIR. The packet is written under a
 // temporary name and appears under its final name ("%08x.pkt", a name that
@@ -52,7 +74,7 @@ std::uint32_t nextPacketSerial(RunState& run);
 // a crash may leave a record or a flag without its packet, never a packet
 // that nobody is told of (unless the record itself cannot be written, which
 // it says; the packet goes all the same).
-bool writeNetmailPacket(RunState& run, const NetmailMessage& message,
+bool writeNetmailPacket(PacketOutbox& outbox, const NetmailMessage& message,
                         const std::function<void()>& beforePublish = {});
 
 }  // namespace ostrel

@@ -100,18 +100,18 @@ class PacketWriterTest : public ::testing::Test {
   FakeHost host_;
   Settings settings_;
   Log log_;
-  RunState run_{host_, posixProfile(), settings_, log_};
+  PacketOutbox outbox_{host_, posixProfile(), settings_, log_};
 };
 
 TEST_F(PacketWriterTest, SerialsGrowWithinOneHundredthAndNamesDiffer) {
   host_.seconds = 0x1000;
   host_.hundredths = 5;
-  ASSERT_TRUE(writeNetmailPacket(run_, request()));
+  ASSERT_TRUE(writeNetmailPacket(outbox_, request()));
   // A clock set back: the writer waits up to 5 seconds for it to pass the
   // last serial, then takes the next number.
   host_.seconds = 0x1000 - 100;
   host_.ticking = true;
-  ASSERT_TRUE(writeNetmailPacket(run_, request()));
+  ASSERT_TRUE(writeNetmailPacket(outbox_, request()));
   EXPECT_LE(host_.seconds, 0x1000 - 100 + 8);
   EXPECT_EQ((std::vector<std::string>{"00080005.pkt", "00080006.pkt"}),
             packets());
@@ -120,20 +120,20 @@ TEST_F(PacketWriterTest, SerialsGrowWithinOneHundredthAndNamesDiffer) {
 TEST_F(PacketWriterTest, WaitsBySleepingAndOnlyOnceForAClockBehind) {
   host_.seconds = 0x1000;
   host_.hundredths = 5;
-  ASSERT_TRUE(writeNetmailPacket(run_, request()));
+  ASSERT_TRUE(writeNetmailPacket(outbox_, request()));
   // The same hundredth: one sleep until the next.
-  ASSERT_TRUE(writeNetmailPacket(run_, request()));
+  ASSERT_TRUE(writeNetmailPacket(outbox_, request()));
   EXPECT_EQ(10, host_.slept);
   // Set back by a minute: the clock does not catch up within 5 seconds,
   // and the later packets of the run know it.
   host_.seconds = 0x1000 - 60;
   host_.slept = 0;
-  ASSERT_TRUE(writeNetmailPacket(run_, request()));
+  ASSERT_TRUE(writeNetmailPacket(outbox_, request()));
   EXPECT_GE(host_.slept, 4900);
   EXPECT_LE(host_.slept, 5000);
   host_.slept = 0;
-  ASSERT_TRUE(writeNetmailPacket(run_, request()));
-  ASSERT_TRUE(writeNetmailPacket(run_, request()));
+  ASSERT_TRUE(writeNetmailPacket(outbox_, request()));
+  ASSERT_TRUE(writeNetmailPacket(outbox_, request()));
   EXPECT_EQ(0, host_.slept);
   EXPECT_EQ(
       (std::vector<std::string>{"00080005.pkt", "00080006.pkt", "00080007.pkt",
@@ -145,9 +145,9 @@ TEST_F(PacketWriterTest, ATakenNameCostsAnAttemptAndTenFail) {
   // A clock far behind: every serial is the last one plus 1.
   host_.seconds = 0x100;
   host_.ticking = true;
-  run_.lastPacketSerial = 0x7ffff;
+  outbox_.lastSerial = 0x7ffff;
   dir_.write("00080000.pkt", "someone else's");
-  ASSERT_TRUE(writeNetmailPacket(run_, request()));
+  ASSERT_TRUE(writeNetmailPacket(outbox_, request()));
   EXPECT_EQ("someone else's", dir_.read("00080000.pkt"));
   EXPECT_EQ((std::vector<std::string>{"00080000.pkt", "00080001.pkt"}),
             packets());
@@ -156,7 +156,7 @@ TEST_F(PacketWriterTest, ATakenNameCostsAnAttemptAndTenFail) {
     std::snprintf(name, sizeof name, "%08X.PKT", 0x80000 + i);
     dir_.write(name, "x");
   }
-  EXPECT_FALSE(writeNetmailPacket(run_, request()));
+  EXPECT_FALSE(writeNetmailPacket(outbox_, request()));
   EXPECT_EQ(12u, packets().size());  // nothing of ours left behind
 }
 

@@ -1,6 +1,6 @@
 #include "platform/dos_time.h"
 
-#include "netmail/dates.h"
+#include "base/calendar.h"
 
 namespace ostrel {
 

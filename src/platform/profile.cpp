@@ -5,17 +5,15 @@ namespace ostrel {
 const BuildProfile& win32Profile() {
   static const BuildProfile profile = [] {
     BuildProfile p;
-    p.versionText = "Ostrel 1.5.8.NT";
+    p.versionText = "Ostrel " OSTREL_VERSION ".NT";
     p.addressBits = 32;
     p.maxDays = INT32_MAX;
     p.pathCapacity = 260;
     p.maxLinks = 0;
-    p.searchNameMax = 255;
     p.packetDayZeroPadded = true;
     p.slashStartsSwitch = true;
     p.setsConsoleTitle = true;
     p.honoursCreationTime = true;
-    p.dottedBoxNames = true;
     p.separator = '\\';
     p.lowerCaseOutboundNames = false;
     return p;
@@ -26,7 +24,7 @@ const BuildProfile& win32Profile() {
 const BuildProfile& os2Profile() {
   static const BuildProfile profile = [] {
     BuildProfile p = win32Profile();
-    p.versionText = "Ostrel 1.5.8.OS/2";
+    p.versionText = "Ostrel " OSTREL_VERSION ".OS/2";
     p.pathCapacity = 256;
     p.packetDayZeroPadded = false;
     p.setsConsoleTitle = false;
@@ -38,13 +36,11 @@ const BuildProfile& os2Profile() {
 const BuildProfile& dosProfile() {
   static const BuildProfile profile = [] {
     BuildProfile p = os2Profile();
-    p.versionText = "Ostrel 1.5.8.DOS";
+    p.versionText = "Ostrel " OSTREL_VERSION ".DOS";
     p.addressBits = 16;
     p.maxDays = 32767;
     p.maxLinks = 256;
-    p.searchNameMax = 12;
     p.honoursCreationTime = false;
-    p.dottedBoxNames = false;
     return p;
   }();
   return profile;

@@ -20,8 +20,6 @@ struct BuildProfile {
   std::size_t pathCapacity = 260;
   // Most LINK lines accepted; 0 means no limit.
   std::size_t maxLinks = 0;
-  // Longest name a directory search returns.
-  std::size_t searchNameMax = 255;
   // A day below 10 in the netmail date is padded with '0' (else a space).
   bool packetDayZeroPadded = true;
   // A switch may also begin with '/' (not on POSIX, where that is a path).
@@ -30,8 +28,6 @@ struct BuildProfile {
   bool setsConsoleTitle = false;
   // USECREATIME selects the creation-time search mode.
   bool honoursCreationTime = true;
-  // Box directories with several dots in their names can exist.
-  bool dottedBoxNames = true;
   // Directory separator used in every path the program builds.
   char separator = '\\';
   // Outbound names the program builds are in lower case.

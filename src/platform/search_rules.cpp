@@ -111,6 +111,16 @@ std::FILE* SearchRules::createFile(const std::string& path, const char* mode,
                          : nullptr;
 }
 
+std::optional<std::string> SearchRules::readSmallFile(const std::string& path,
+                                                      std::size_t limit) {
+  return reachable(path) ? inner_.readSmallFile(path, limit) : std::nullopt;
+}
+
+std::optional<std::string> SearchRules::readFileStart(const std::string& path,
+                                                      std::size_t limit) {
+  return reachable(path) ? inner_.readFileStart(path, limit) : std::nullopt;
+}
+
 int SearchRules::renameFile(const std::string& from, const std::string& to) {
   return reachable(to) ? inner_.renameFile(from, to) : 1;
 }

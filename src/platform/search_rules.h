@@ -13,7 +13,7 @@
 // In the creation-time search a kind-16 search returns names only: size,
 // date and time of the caller's entry are left as they were.
 
-#include "platform/host.h"
+#include "platform/host_wrapper.h"
 
 namespace ostrel {
 
@@ -23,69 +23,29 @@ enum class SearchStyle { kDos, kOs2, kWin32 };
 // 3 characters, and for "." and "..".
 bool isDosName(std::string_view name);
 
-class SearchRules final : public Host {
+class SearchRules final : public HostWrapper {
  public:
-  SearchRules(Host& inner, SearchStyle style) : inner_(inner), style_(style) {}
+  SearchRules(Host& inner, SearchStyle style)
+      : HostWrapper(inner), inner_(inner), style_(style) {}
 
   void setCreationTimeMode(bool on) override;
   int findFirst(const std::string& pattern, DirEntry& entry, int kind) override;
   int findNext(DirEntry& entry) override;
   void findClose(DirEntry& entry) override;
 
-  // Everything else is the host's own.
-  std::int64_t currentSeconds() override { return inner_.currentSeconds(); }
-  LocalTime localNow() override { return inner_.localNow(); }
-  int currentHundredths() override { return inner_.currentHundredths(); }
-  void sleepMilliseconds(int milliseconds) override {
-    inner_.sleepMilliseconds(milliseconds);
-  }
-  void writeConsole(std::string_view text) override {
-    inner_.writeConsole(text);
-  }
-  void writeErrorConsole(std::string_view text) override {
-    inner_.writeErrorConsole(text);
-  }
-  void saveAndSetConsoleTitle(std::string_view title) override {
-    inner_.saveAndSetConsoleTitle(title);
-  }
-  void restoreConsoleTitle() override { inner_.restoreConsoleTitle(); }
-  bool mightExist(const std::string& path) override {
-    return inner_.mightExist(path);
-  }
+  // A name that cannot exist in this build is refused; everything else is
+  // the host's own.
   PathKind pathKind(const std::string& path) override;
   int makeDirectory(const std::string& path) override;
-  int removeDirectory(const std::string& path) override {
-    return inner_.removeDirectory(path);
-  }
   int createExclusive(const std::string& path) override;
   int publishFile(const std::string& from, const std::string& to) override;
-  std::string programPath(std::string_view argv0) override {
-    return inner_.programPath(argv0);
-  }
-  std::optional<std::string> currentDirectory() override {
-    return inner_.currentDirectory();
-  }
-  int changeDirectory(const std::string& path) override {
-    return inner_.changeDirectory(path);
-  }
   std::FILE* openFile(const std::string& path, const char* mode) override;
   std::FILE* createFile(const std::string& path, const char* mode,
                         const std::string& replaces, bool secret) override;
-  int lockRun(const std::string& path) override { return inner_.lockRun(path); }
-  void unlockRun() override { inner_.unlockRun(); }
-  void watchSignals() override { inner_.watchSignals(); }
-  int stopRequest() override { return inner_.stopRequest(); }
-  std::string lastFailure() override { return inner_.lastFailure(); }
-  std::FILE* openSettingsFile(const std::string& path) override {
-    return inner_.openSettingsFile(path);
-  }
-  bool isSymbolicLink(const std::string& path) override {
-    return inner_.isSymbolicLink(path);
-  }
-  int syncFile(std::FILE* file) override { return inner_.syncFile(file); }
-  int deleteFile(const std::string& path) override {
-    return inner_.deleteFile(path);
-  }
+  std::optional<std::string> readSmallFile(const std::string& path,
+                                           std::size_t limit) override;
+  std::optional<std::string> readFileStart(const std::string& path,
+                                           std::size_t limit) override;
   int renameFile(const std::string& from, const std::string& to) override;
 
  private:

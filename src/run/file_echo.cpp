@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "config/text.h"
+#include "io/replace_file.h"
 #include "platform/wildcard.h"
 #include "run/flow_entry.h"
-#include "run/replace_file.h"
 
 namespace ostrel {
 
@@ -174,12 +174,13 @@ bool readFlowRecords(RunState& run, const std::string& path, std::size_t count,
   std::string line;
   // Every line is read, whatever the count said: a line added since the
   // count was taken must not be lost by the rewrite.
-  while (readLine(in, line)) {
+  LineReader lines(in);
+  while (lines.next(line)) {
     if (!line.empty()) {
       records.push_back(line);
     }
   }
-  const bool failed = readFailed(in);
+  const bool failed = lines.failed();
   std::fclose(in);
   if (failed) {
     // A rewrite would drop what could not be read.

@@ -5,11 +5,11 @@
 
 #include "config/text.h"
 #include "fido/outbound.h"
+#include "io/replace_file.h"
 #include "platform/dos_time.h"
 #include "run/file_echo.h"
 #include "run/flow_entry.h"
 #include "run/kill_report.h"
-#include "run/replace_file.h"
 
 namespace ostrel {
 

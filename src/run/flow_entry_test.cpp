@@ -52,9 +52,11 @@ TEST(FlowEntry, ReadsWholeLinesWithEitherLineEnd) {
   std::rewind(f);
   std::vector<std::string> lines;
   std::string line;
-  while (readLine(f, line)) {
+  LineReader reader(f);
+  while (reader.next(line)) {
     lines.push_back(line);
   }
+  EXPECT_FALSE(reader.failed());
   std::fclose(f);
   EXPECT_EQ((std::vector<std::string>{"a", "b", "", longLine, "last"}), lines);
 }

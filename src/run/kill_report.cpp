@@ -3,11 +3,11 @@
 #include <tuple>
 
 #include "config/text.h"
-#include "netmail/notices.h"
+#include "io/replace_file.h"
 #include "run/file_echo.h"
 #include "run/flow_clean.h"
 #include "run/flow_entry.h"
-#include "run/replace_file.h"
+#include "run/notices.h"
 
 namespace ostrel {
 
@@ -143,9 +143,8 @@ void closeLinkReports(FlowCleaning& c) {
   }
   std::fclose(run.killedRecord);
   run.killedRecord = nullptr;
-  if (link.killedBytes != 0 &&
-      sendKilledFilesNotice(run, link, run.killedRecordPath)) {
-    run.netmailGenerated = true;
+  if (link.killedBytes != 0) {
+    sendKilledFilesNotice(run, link, run.killedRecordPath);
   }
   std::ignore = run.host.deleteFile(run.killedRecordPath);
 }

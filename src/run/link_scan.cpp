@@ -4,13 +4,13 @@
 #include <tuple>
 
 #include "fido/outbound.h"
-#include "netmail/pause.h"
+#include "io/replace_file.h"
 #include "platform/dos_time.h"
 #include "run/file_echo.h"
 #include "run/flow_clean.h"
 #include "run/flow_entry.h"
 #include "run/kill_report.h"
-#include "run/replace_file.h"
+#include "run/pause.h"
 
 namespace ostrel {
 
@@ -226,7 +226,8 @@ std::size_t countEntries(Host& host, const std::string& path) {
   }
   std::size_t count = 0;
   std::string line;
-  while (readLine(in, line)) {
+  LineReader lines(in);
+  while (lines.next(line)) {
     count += line.empty() ? 0 : 1;
   }
   std::fclose(in);

@@ -7,11 +7,11 @@
 
 #include "config/dump.h"
 #include "config/loader.h"
-#include "housekeeping/housekeeping.h"
 #include "log/log.h"
 #include "netmail/dates.h"
-#include "netmail/pause.h"
+#include "run/housekeeping.h"
 #include "run/link_scan.h"
+#include "run/pause.h"
 #include "run/run_state.h"
 
 namespace ostrel {
@@ -227,7 +227,6 @@ int runWithLog(RunState& run, const std::string& controlPath,
     }
     return 1;
   }
-  run.netmailGenerated = false;
   // A stop request is taken between links: a link once claimed is finished
   // (its copies renamed or removed, its flags removed), and what the links
   // so far sent is recorded and flagged.
@@ -345,6 +344,10 @@ int runProgram(int argc, const char* const* argv, const BuildProfile& profile,
     sayError(host, profile, error->message);
     return 1;
   }
+  if (auto error = readPauseLists(host, profile, settings)) {
+    sayError(host, profile, error->message);
+    return 1;
+  }
   if (cl.nokill) {
     settings.setYes(Keyword::kNoKillMode);
   }
@@ -362,7 +365,6 @@ int runProgram(int argc, const char* const* argv, const BuildProfile& profile,
   Log log(host);
   log.attach(logFile, settings.yes(Keyword::kConLog));
   RunState run(host, profile, settings, log);
-  run.programDirectory = programDir;
   // Where the run may surely write: beside the log, not where the program
   // happens to be installed.
   run.killedRecordPath =

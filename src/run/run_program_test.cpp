@@ -122,11 +122,15 @@ class FailingReadHost : public FakeHost {
   std::string failing;  // the name whose reads fail
   std::size_t failAt = 0;
 
+  // A whole read of the failing file fails, so the run reads it by lines.
+  std::optional<std::string> readSmallFile(const std::string& path,
+                                           std::size_t limit) override {
+    return fails(path) ? std::nullopt : FakeHost::readSmallFile(path, limit);
+  }
+
   std::FILE* openFile(const std::string& path, const char* mode) override {
     std::FILE* file = FakeHost::openFile(path, mode);
-    if (file == nullptr || mode[0] != 'r' || path.size() < failing.size() ||
-        path.compare(path.size() - failing.size(), failing.size(), failing) !=
-            0) {
+    if (file == nullptr || mode[0] != 'r' || !fails(path)) {
       return file;
     }
     auto* source = new Source{file, 0, failAt};
@@ -152,6 +156,12 @@ class FailingReadHost : public FakeHost {
   }
 
  private:
+  bool fails(const std::string& path) const {
+    return path.size() >= failing.size() &&
+           path.compare(path.size() - failing.size(), failing.size(),
+                        failing) == 0;
+  }
+
   struct Source {
     std::FILE* file;
     std::size_t at;

@@ -9,6 +9,7 @@
 
 #include "config/settings.h"
 #include "log/log.h"
+#include "netmail/packet.h"
 #include "platform/host.h"
 #include "platform/profile.h"
 
@@ -16,7 +17,7 @@ namespace ostrel {
 
 struct RunState {
   RunState(Host& h, const BuildProfile& p, Settings& s, Log& l)
-      : host(h), profile(p), settings(s), log(l) {}
+      : host(h), profile(p), settings(s), log(l), outbox(h, p, s, l) {}
 
   Host& host;
   const BuildProfile& profile;
@@ -24,18 +25,10 @@ struct RunState {
   Log& log;
   // The day number of the run's start date; every age and pause day uses it.
   std::int32_t today = 0;
-  // Set when a request or notice packet was written; decides the flag file.
-  bool netmailGenerated = false;
-  // The flag file was made before a packet that then may not have appeared.
-  bool flagMadeEarly = false;
+  // The run's packets, and whether any was sent.
+  PacketOutbox outbox;
   std::FILE* report = nullptr;      // REPORT, open during the link loop
   std::FILE* killedInfo = nullptr;  // KILLEDINFO, open during the link loop
-  std::string programDirectory;
-  // The last packet serial issued; serials only grow within a run.
-  std::uint32_t lastPacketSerial = 0;
-  // A packet waited in vain for the clock to pass the last serial: the
-  // clock is behind, and later packets of the run do not wait again.
-  bool packetClockBehind = false;
   // The current link's block of the kill report, held until the link is
   // done so that a block in which nothing was killed never reaches the file.
   std::string killBlock;

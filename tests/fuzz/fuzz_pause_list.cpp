@@ -15,8 +15,8 @@
 #include "config/text.h"
 #include "fuzz_support.h"
 #include "log/log.h"
-#include "netmail/pause.h"
 #include "platform/profile.h"
+#include "run/pause.h"
 #include "run/run_state.h"
 
 using namespace ostrel;

@@ -9,24 +9,6 @@
 
 namespace ostrel {
 
-FakeHost::FakeHost() : real_(makeHost()) {}
-
-std::optional<std::string> FakeHost::currentDirectory() {
-  return real_->currentDirectory();
-}
-int FakeHost::changeDirectory(const std::string& path) {
-  return real_->changeDirectory(path);
-}
-std::FILE* FakeHost::openFile(const std::string& path, const char* mode) {
-  return real_->openFile(path, mode);
-}
-int FakeHost::deleteFile(const std::string& path) {
-  return real_->deleteFile(path);
-}
-int FakeHost::renameFile(const std::string& from, const std::string& to) {
-  return real_->renameFile(from, to);
-}
-
 TempDir::TempDir() {
   // A random name, created only when it is new (as mkdtemp does, which the
   // Windows runtime lacks).

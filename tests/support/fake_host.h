@@ -6,17 +6,19 @@
 #include <memory>
 #include <string>
 
-#include "platform/host.h"
+#include "platform/host_wrapper.h"
 
 namespace ostrel {
 
-class FakeHost : public Host {
+class FakeHost : public HostWrapper {
  public:
-  FakeHost();
+  FakeHost() : HostWrapper(makeHost()) {}
 
   LocalTime now;
   std::int64_t seconds = 1000;
   std::string console;
+  // Standard error, kept apart from standard output.
+  std::string errors;
 
   // With `ticking`, every reading of the clock moves it on by a second, so
   // code that waits for the clock ends.
@@ -35,56 +37,11 @@ class FakeHost : public Host {
     seconds += hundredths / 100;
     hundredths %= 100;
   }
-  int syncFile(std::FILE* file) override { return real_->syncFile(file); }
-  int publishFile(const std::string& from, const std::string& to) override {
-    return real_->publishFile(from, to);
-  }
   void writeConsole(std::string_view text) override { console += text; }
-  // Standard error, kept apart from standard output.
-  std::string errors;
   void writeErrorConsole(std::string_view text) override { errors += text; }
-  void setCreationTimeMode(bool on) override { real_->setCreationTimeMode(on); }
-  int findFirst(const std::string& pattern, DirEntry& entry,
-                int kind) override {
-    return real_->findFirst(pattern, entry, kind);
-  }
-  int findNext(DirEntry& entry) override { return real_->findNext(entry); }
-  bool mightExist(const std::string& path) override {
-    return real_->mightExist(path);
-  }
-  PathKind pathKind(const std::string& path) override {
-    return real_->pathKind(path);
-  }
-  int makeDirectory(const std::string& path) override {
-    return real_->makeDirectory(path);
-  }
-  int removeDirectory(const std::string& path) override {
-    return real_->removeDirectory(path);
-  }
-  int createExclusive(const std::string& path) override {
-    return real_->createExclusive(path);
-  }
-  std::FILE* createFile(const std::string& path, const char* mode,
-                        const std::string& replaces, bool secret) override {
-    return real_->createFile(path, mode, replaces, secret);
-  }
-  bool isSymbolicLink(const std::string& path) override {
-    return real_->isSymbolicLink(path);
-  }
-  int lockRun(const std::string& path) override { return real_->lockRun(path); }
-  void unlockRun() override { real_->unlockRun(); }
-  std::string lastFailure() override { return real_->lastFailure(); }
-  std::FILE* openSettingsFile(const std::string& path) override {
-    return real_->openSettingsFile(path);
-  }
-  std::optional<std::string> currentDirectory() override;
-  int changeDirectory(const std::string& path) override;
-  std::FILE* openFile(const std::string& path, const char* mode) override;
-  int deleteFile(const std::string& path) override;
-  int renameFile(const std::string& from, const std::string& to) override;
-
- private:
-  std::unique_ptr<Host> real_;
+  // The test process keeps its own signal handling.
+  void watchSignals() override {}
+  int stopRequest() override { return 0; }
 };
 
 // A fresh directory for one test, removed when the test passes.

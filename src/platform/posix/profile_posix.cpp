@@ -1,5 +1,3 @@
-#include <climits>
-
 #include "platform/profile.h"
 
 // Where the install keeps its configuration (set by the build).
@@ -12,16 +10,9 @@ namespace ostrel {
 const BuildProfile& posixProfile() {
   static const BuildProfile profile = [] {
     BuildProfile p = win32Profile();
-#if defined(__linux__)
-    p.versionText = "Ostrel 1.5.8.LNX";
-#else
-    p.versionText = "Ostrel 1.5.8.UNX";
-#endif
-#ifdef PATH_MAX
-    p.pathCapacity = PATH_MAX;
-#else
-    p.pathCapacity = 4096;
-#endif
+    // The POSIX host is Linux's (renameat2, statx, /proc/self/exe).
+    p.versionText = "Ostrel " OSTREL_VERSION ".LNX";
+    p.pathCapacity = 4096;  // Linux's PATH_MAX, the NUL counted
     // "/" begins an absolute path here, never a switch.
     p.slashStartsSwitch = false;
     p.setsConsoleTitle = false;

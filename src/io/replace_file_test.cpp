@@ -1,6 +1,6 @@
 // A rebuilt file replaces its target only when it differs from it.
 
-#include "run/replace_file.h"
+#include "io/replace_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

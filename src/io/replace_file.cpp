@@ -1,4 +1,4 @@
-#include "run/replace_file.h"
+#include "io/replace_file.h"
 
 #include <tuple>
 

@@ -1,4 +1,4 @@
-#include "netmail/pause.h"
+#include "run/pause.h"
 
 #include <tuple>
 #include <unordered_map>
@@ -6,9 +6,9 @@
 #include "config/links.h"
 #include "config/loader.h"
 #include "config/text.h"
-#include "netmail/notices.h"
+#include "io/replace_file.h"
 #include "netmail/packet.h"
-#include "run/replace_file.h"
+#include "run/notices.h"
 
 namespace ostrel {
 
@@ -127,7 +127,7 @@ bool sendFixRequest(RunState& run, LinkEntry& link, const Category& category) {
     link.*category.pausedDay = run.today;
     writePauseList(run, category, true);
   };
-  if (writeNetmailPacket(run, m, record)) {
+  if (writeNetmailPacket(run.outbox, m, record)) {
     return true;
   }
   if (link.*category.paused != wasPaused ||
@@ -152,15 +152,13 @@ void decideCategory(RunState& run, LinkEntry& link, const Category& category,
     return;
   }
   const bool unlink = link.*category.unlink;
-  if (sendFixRequest(run, link, category)) {
-    run.netmailGenerated = true;
+  // What is sent is counted by the outbox, for the flag file.
+  sendFixRequest(run, link, category);
+  if (link.notifyLink) {
+    sendLinkNotice(run, link, category.word, unlink);
   }
-  if (link.notifyLink && sendLinkNotice(run, link, category.word, unlink)) {
-    run.netmailGenerated = true;
-  }
-  if (run.settings.yes(Keyword::kNotifySysop) &&
-      sendSysopNotice(run, link, category.word, unlink)) {
-    run.netmailGenerated = true;
+  if (run.settings.yes(Keyword::kNotifySysop)) {
+    sendSysopNotice(run, link, category.word, unlink);
   }
   if (run.report != nullptr) {
     writeReportLine(run.report, link, category.word, unlink);
@@ -245,9 +243,9 @@ void createFlagFile(RunState& run) {
   if (!run.settings.flagSet) {
     return;
   }
-  if (!run.netmailGenerated) {
+  if (!run.outbox.published) {
     // Made for a packet that then could not be published.
-    if (run.flagMadeEarly) {
+    if (run.outbox.flagMadeEarly) {
       std::ignore = run.host.deleteFile(run.settings.text(Keyword::kFlag));
     }
     return;

@@ -1,4 +1,4 @@
-#include "housekeeping/housekeeping.h"
+#include "run/housekeeping.h"
 
 #include "config/text.h"
 #include "fido/outbound.h"

@@ -1,8 +1,8 @@
-#include "netmail/notices.h"
+#include "run/notices.h"
 
 #include "config/text.h"
+#include "io/replace_file.h"
 #include "netmail/packet.h"
-#include "run/replace_file.h"
 
 namespace ostrel {
 
@@ -56,7 +56,7 @@ bool sendLinkNotice(RunState& run, const LinkEntry& link,
   m.body = body;
   m.packetPassword = linkPacketPassword(link);
   m.attribute = kAttributeKillSent;
-  return writeNetmailPacket(run, m);
+  return writeNetmailPacket(run.outbox, m);
 }
 
 bool sendSysopNotice(RunState& run, const LinkEntry& link,
@@ -69,7 +69,7 @@ bool sendSysopNotice(RunState& run, const LinkEntry& link,
   m.body = std::string(unlink ? "The above system was unlinked from "
                               : "The above system was switched passive for ") +
            std::string(category) + ".";
-  return writeNetmailPacket(run, m);
+  return writeNetmailPacket(run.outbox, m);
 }
 
 void writeReportLine(std::FILE* report, const LinkEntry& link,
@@ -111,7 +111,7 @@ bool sendKilledFilesNotice(RunState& run, const LinkEntry& link,
   m.body = body;
   m.packetPassword = linkPacketPassword(link);
   m.attribute = kAttributeKillSent;
-  return writeNetmailPacket(run, m);
+  return writeNetmailPacket(run.outbox, m);
 }
 
 }  // namespace ostrel

@@ -1,0 +1,116 @@
+#pragma once
+
+// A host that hands every call to another one: the base of the hosts that
+// change a few calls (the DOS, OS/2 and Win32 search rules; the test
+// hosts), so that none forwards by hand and none misses a call.
+
+#include <memory>
+#include <utility>
+
+#include "platform/host.h"
+
+namespace ostrel {
+
+class HostWrapper : public Host {
+ public:
+  explicit HostWrapper(Host& target) : target_(&target) {}
+  // Owns `target` (a test host over the real one).
+  explicit HostWrapper(std::unique_ptr<Host> target)
+      : owned_(std::move(target)), target_(owned_.get()) {}
+
+  Host& target() { return *target_; }
+
+  std::int64_t currentSeconds() override { return target_->currentSeconds(); }
+  LocalTime localNow() override { return target_->localNow(); }
+  int currentHundredths() override { return target_->currentHundredths(); }
+  void sleepMilliseconds(int milliseconds) override {
+    target_->sleepMilliseconds(milliseconds);
+  }
+  void writeConsole(std::string_view text) override {
+    target_->writeConsole(text);
+  }
+  void writeErrorConsole(std::string_view text) override {
+    target_->writeErrorConsole(text);
+  }
+  void saveAndSetConsoleTitle(std::string_view title) override {
+    target_->saveAndSetConsoleTitle(title);
+  }
+  void restoreConsoleTitle() override { target_->restoreConsoleTitle(); }
+  std::string programPath(std::string_view argv0) override {
+    return target_->programPath(argv0);
+  }
+  int lockRun(const std::string& path) override {
+    return target_->lockRun(path);
+  }
+  void unlockRun() override { target_->unlockRun(); }
+  void watchSignals() override { target_->watchSignals(); }
+  int stopRequest() override { return target_->stopRequest(); }
+  std::string lastFailure() override { return target_->lastFailure(); }
+  std::optional<std::string> currentDirectory() override {
+    return target_->currentDirectory();
+  }
+  int changeDirectory(const std::string& path) override {
+    return target_->changeDirectory(path);
+  }
+  void setCreationTimeMode(bool on) override {
+    target_->setCreationTimeMode(on);
+  }
+  int findFirst(const std::string& pattern, DirEntry& entry,
+                int kind) override {
+    return target_->findFirst(pattern, entry, kind);
+  }
+  int findNext(DirEntry& entry) override { return target_->findNext(entry); }
+  void findClose(DirEntry& entry) override { target_->findClose(entry); }
+  bool mightExist(const std::string& path) override {
+    return target_->mightExist(path);
+  }
+  PathKind pathKind(const std::string& path) override {
+    return target_->pathKind(path);
+  }
+  bool isSymbolicLink(const std::string& path) override {
+    return target_->isSymbolicLink(path);
+  }
+  int makeDirectory(const std::string& path) override {
+    return target_->makeDirectory(path);
+  }
+  int removeDirectory(const std::string& path) override {
+    return target_->removeDirectory(path);
+  }
+  int createExclusive(const std::string& path) override {
+    return target_->createExclusive(path);
+  }
+  int publishFile(const std::string& from, const std::string& to) override {
+    return target_->publishFile(from, to);
+  }
+  std::FILE* createFile(const std::string& path, const char* mode,
+                        const std::string& replaces, bool secret) override {
+    return target_->createFile(path, mode, replaces, secret);
+  }
+  std::FILE* openFile(const std::string& path, const char* mode) override {
+    return target_->openFile(path, mode);
+  }
+  std::FILE* openSettingsFile(const std::string& path) override {
+    return target_->openSettingsFile(path);
+  }
+  std::optional<std::string> readSmallFile(const std::string& path,
+                                           std::size_t limit) override {
+    return target_->readSmallFile(path, limit);
+  }
+  std::optional<std::string> readFileStart(const std::string& path,
+                                           std::size_t limit) override {
+    return target_->readFileStart(path, limit);
+  }
+  int syncFile(std::FILE* file) override { return target_->syncFile(file); }
+  int deleteFile(const std::string& path) override {
+    return target_->deleteFile(path);
+  }
+  int renameFile(const std::string& from, const std::string& to) override {
+    return target_->renameFile(from, to);
+  }
+
+ private:
+  std::unique_ptr<Host> owned_;
+  Host* target_;
+};
+
+}  // namespace ostrel
