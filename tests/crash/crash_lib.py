@@ -35,7 +35,6 @@ run already killed. Details that are not failures but worth knowing
 """
 
 import calendar
-import datetime
 import grp
 import os
 import pwd
@@ -44,11 +43,17 @@ import re
 import shutil
 import struct
 import subprocess
+import sys
 import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SHIM_SOURCE = os.path.join(HERE, "crashshim.c")
+
+# The outbound names and day numbers come from the scenario harness: one
+# copy of each rule the tests share.
+sys.path.insert(0, os.path.join(HERE, "..", "scenario"))
+import harness  # noqa: E402
 
 MAIN = (2, 463, 68, 0)
 FLOW_RE = re.compile(r"\.[cidfnh]lo$", re.IGNORECASE)
@@ -110,35 +115,17 @@ def uses_asan(exe):
     return b"libasan" in out
 
 
-def day_number(d):
-    """Days since 1 January 1980, as the program counts them."""
-    return (d - datetime.date(1980, 1, 1)).days
-
-
-def today_utc():
-    return datetime.datetime.now(datetime.timezone.utc).date()
-
-
-def _base32(value, digits):
-    out = ""
-    for _ in range(digits):
-        d = value % 32
-        out = (chr(ord("0") + d) if d < 10 else chr(ord("A") + d - 10)) + out
-        value //= 32
-    return out
+def address_text(zone, net, node, point=0):
+    return f"{zone}:{net}/{node}.{point}"
 
 
 def outbound_base(zone, net, node, point=0):
-    directory = "out" if zone == MAIN[0] else f"out.{zone:03x}"
-    base = f"{directory}/{net:04x}{node:04x}"
-    if point:
-        base += f".pnt/0000{point:04x}"
-    return base
+    return harness.outbound_base(address_text(zone, net, node, point),
+                                 main_zone=MAIN[0])
 
 
 def box_one(zone, net, node, point=0):
-    return (f"boxes/{_base32(zone, 2)}{_base32(net, 3)}{_base32(node, 3)}."
-            f"{_base32(point, 2)}")
+    return harness.box_names(address_text(zone, net, node, point))[0]
 
 
 def tic_text(name, area, desc):
@@ -197,7 +184,7 @@ class Tree:
         rng = random.Random(v["seed"])
         a = self.path
         age = v["age"]
-        today = day_number(today_utc())
+        today = harness.today_day_number()
 
         # A: notified, sorted flow files, passwords from the password list,
         # old bundle, old and fresh file echoes, plain, missing and sent
@@ -960,7 +947,7 @@ class Experiment:
         self.pristine = os.path.join(work, "pristine")
         self.tree = Tree(self.live, exe, variant)
         self.s0 = snapshot(self.live)
-        self.day = today_utc()
+        self.day = harness.today_day_number()
         copy_tree(self.live, self.pristine)
         self.trace = runner.count_calls(self.live,
                                         os.path.join(work, "trace.txt"))
@@ -1017,7 +1004,7 @@ class Experiment:
     def kill_at(self, fig, n, keep_failures=None):
         """Kills a run before call `n`, checks, runs again and compares.
         Returns False when the run ended before call `n`."""
-        if today_utc() != self.day:
+        if harness.today_day_number() != self.day:
             return True  # midnight passed: ages moved, skip this point
         self.reset()
         proc = self.runner.run(self.live, crash_at=n)
@@ -1046,7 +1033,7 @@ class Experiment:
                   f"{label}: second run failed with {second.returncode}: "
                   f"{second.stdout[-500:]!r} {second.stderr[-2000:]!r}")
         s2 = snapshot(self.live)
-        if today_utc() == self.day:
+        if harness.today_day_number() == self.day:
             compare_final(fig, label + ", then a full run", self.tree,
                           self.s0, sk, s2, self.r)
         if len(fig.violations) > before and keep_failures is not None:

@@ -135,7 +135,7 @@ class FullDisk(unittest.TestCase):
         proc = self.runner.run(self.mnt)
         self.assertEqual(0, proc.returncode, proc.stderr)
         self.r = crash_lib.snapshot(self.mnt)
-        self.day = crash_lib.today_utc()
+        self.day = crash_lib.harness.today_day_number()
 
     def reset(self):
         for name in os.listdir(self.mnt):
@@ -201,7 +201,7 @@ class FullDisk(unittest.TestCase):
         fig.check(second.returncode == 0,
                   f"{label}: second run failed: {second.stderr[-2000:]!r}")
         s2 = crash_lib.snapshot(self.mnt)
-        if crash_lib.today_utc() == self.day:
+        if crash_lib.harness.today_day_number() == self.day:
             crash_lib.compare_final(fig, label + ", then a run with room",
                                     self.tree, self.s0, sk, s2, self.r,
                                     records=False)
@@ -291,7 +291,7 @@ class DiskFillsAtEveryCall(unittest.TestCase):
             fig.check(second.returncode == 0,
                       f"{label}: second run failed: {second.stderr[-2000:]!r}")
             s2 = crash_lib.snapshot(e.live)
-            if crash_lib.today_utc() == e.day:
+            if crash_lib.harness.today_day_number() == e.day:
                 crash_lib.compare_final(fig, label + ", then a run with room",
                                         e.tree, e.s0, sk, s2, e.r,
                                         records=False)
