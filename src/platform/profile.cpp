@@ -52,6 +52,12 @@ BuildProfile withSeparator(const BuildProfile& profile, char separator) {
   return p;
 }
 
+BuildProfile overPosixHost(const BuildProfile& profile, SearchStyle style) {
+  BuildProfile p = withSeparator(profile, '/');
+  p.searchStyle = style;
+  return p;
+}
+
 std::uint32_t addressMask(const BuildProfile& profile) {
   return profile.addressBits >= 32
              ? UINT32_MAX

@@ -9,6 +9,10 @@
 
 namespace ostrel {
 
+// How a build searches directories where its host searches otherwise:
+// the DOS, OS/2 and Win32 rules over the POSIX host (see SearchRules).
+enum class SearchStyle { kHost, kDos, kOs2, kWin32 };
+
 struct BuildProfile {
   // Names the build in the banner, the log's run header and the PID kludge.
   std::string_view versionText;
@@ -28,6 +32,8 @@ struct BuildProfile {
   bool setsConsoleTitle = false;
   // USECREATIME selects the creation-time search mode.
   bool honoursCreationTime = true;
+  // The search rules laid over the host; kHost: the host's own.
+  SearchStyle searchStyle = SearchStyle::kHost;
   // Directory separator used in every path the program builds.
   char separator = '\\';
   // Outbound names the program builds are in lower case.
@@ -51,6 +57,10 @@ const BuildProfile& dosProfile();
 // `profile` as a build runs it on a host whose directory separator is
 // `separator` (the DOS, OS/2 and Win32 builds on Linux use "/").
 BuildProfile withSeparator(const BuildProfile& profile, char separator);
+
+// The DOS, OS/2 or Win32 build's rules run on the POSIX host: "/" paths,
+// and the build's own directory search laid over the host's.
+BuildProfile overPosixHost(const BuildProfile& profile, SearchStyle style);
 
 // Mask that keeps the low `profile.addressBits` bits of an address number.
 std::uint32_t addressMask(const BuildProfile& profile);

@@ -14,10 +14,9 @@
 // date and time of the caller's entry are left as they were.
 
 #include "platform/host_wrapper.h"
+#include "platform/profile.h"
 
 namespace ostrel {
-
-enum class SearchStyle { kDos, kOs2, kWin32 };
 
 // True for "NAME.EXT" with 1 to 8 characters, then at most one dot and 1 to
 // 3 characters, and for "." and "..".

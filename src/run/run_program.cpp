@@ -1,6 +1,7 @@
 #include "run/run_program.h"
 
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -9,6 +10,7 @@
 #include "config/loader.h"
 #include "log/log.h"
 #include "netmail/dates.h"
+#include "platform/search_rules.h"
 #include "run/housekeeping.h"
 #include "run/link_scan.h"
 #include "run/pause.h"
@@ -256,6 +258,15 @@ int runWithLog(RunState& run, const std::string& controlPath,
 }
 
 }  // namespace
+
+int runBuild(int argc, const char* const* argv, const BuildProfile& profile) {
+  const std::unique_ptr<Host> host = makeHost();
+  if (profile.searchStyle == SearchStyle::kHost) {
+    return runProgram(argc, argv, profile, *host);
+  }
+  SearchRules rules(*host, profile.searchStyle);
+  return runProgram(argc, argv, profile, rules);
+}
 
 std::string buildDateText(std::string_view compilerDate) {
   std::string text(compilerDate);

@@ -25,4 +25,8 @@ std::string bannerText(const BuildProfile& profile, std::string_view buildDate);
 std::string programDirectory(const BuildProfile& profile,
                              std::string_view programPath);
 
+// The program as a build's main runs it: on the host it is linked with,
+// under the search rules its profile names.
+int runBuild(int argc, const char* const* argv, const BuildProfile& profile);
+
 }  // namespace ostrel

@@ -1,10 +1,8 @@
-#include <memory>
+// ostrelx: the POSIX build.
 
-#include "platform/host.h"
 #include "platform/profile.h"
 #include "run/run_program.h"
 
 int main(int argc, char** argv) {
-  std::unique_ptr<ostrel::Host> host = ostrel::makeHost();
-  return ostrel::runProgram(argc, argv, ostrel::posixProfile(), *host);
+  return ostrel::runBuild(argc, argv, ostrel::posixProfile());
 }
