@@ -39,6 +39,10 @@ class FakeHost : public HostWrapper {
   }
   void writeConsole(std::string_view text) override { console += text; }
   void writeErrorConsole(std::string_view text) override { errors += text; }
+  // The program is where the test says it is, not where the test runs.
+  std::string programPath(std::string_view argv0) override {
+    return std::string(argv0);
+  }
   // The test process keeps its own signal handling.
   void watchSignals() override {}
   int stopRequest() override { return 0; }
