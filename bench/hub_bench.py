@@ -11,7 +11,7 @@ plain files, missing and sent entries; netmail; file boxes), then times
     (work a run cannot leave out), for comparison;
   * ostrelx -n (nokill mode) on the same outbound, and on one twice its size;
   * ostrelx in kill mode on a fresh copy;
-  * ostrelx -n on a sorted ("S") link whose flow file holds N shuffled
+  * ostrelx (a kill run with nothing old) on a sorted ("S") link whose flow file holds N shuffled
     file+TIC pairs, against N/2 pairs (ordering of flow files).
 
 It prints time ratios and peak memory next to their targets. It reports and
@@ -676,15 +676,17 @@ def ordering_bench(root, ostrelx, pairs, timeout, seed):
                 f.write(content)
             clear_run_files(sub)
 
-        argv = [ostrelx, ctl, "-n"]
+        # A kill run: nothing is old enough to kill, so it only orders (a
+        # nokill run leaves the flow file as it is).
+        argv = [ostrelx, ctl]
         outp = os.path.join(sub, "stdout.txt")
         restore()
         res, rss, how = run_with_rss(argv, outp, timeout)
-        if not check(res, "ostrelx -n, %d shuffled pairs" % n):
+        if not check(res, "ostrelx, %d shuffled pairs" % n):
             results[n] = (None, rss, None)
             break
         reps = repeats_after(res.seconds)
-        best = best_of(argv, outp, timeout, "ostrelx -n, %d shuffled pairs" % n, repeats=reps,
+        best = best_of(argv, outp, timeout, "ostrelx, %d shuffled pairs" % n, repeats=reps,
                        before=restore)
         with open(flow, "r", errors="replace") as f:
             got = [l.rstrip("\r\n") for l in f if l.strip("\r\n")]
