@@ -11,7 +11,9 @@ The child always runs with TZ=UTC and LC_ALL=C, so dates, ages and the log's
 time stamps do not depend on the machine running the tests.
 """
 
+import array
 import calendar
+import fcntl
 import hashlib
 import os
 import re
@@ -20,6 +22,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 import unittest
 
@@ -215,6 +218,24 @@ def _control_value(line, keyword):
     if len(parts) == 2 and parts[0].upper() == keyword:
         return parts[1].rstrip()
     return None
+
+
+def child_env(extra=None):
+    """The environment every run of the program gets: UTC, the C locale,
+    and the sanitizers' options of the test run."""
+    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin")}
+    for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
+        if name in os.environ:
+            env[name] = os.environ[name]
+    env.update(extra or {})
+    env["TZ"] = CHILD_TZ
+    env["LC_ALL"] = "C"
+    return env
+
+
+def text_lines(lines):
+    """A flow file or pause list as the program writes it: LF line ends."""
+    return "".join(line + "\n" for line in lines).encode("latin-1")
 
 
 class RunResult:
@@ -491,19 +512,13 @@ class Scenario:
         control file written.
         """
         argv = [self.exe if exe is None else exe] + list(args)
-        child_env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin")}
-        for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
-            if name in os.environ:
-                child_env[name] = os.environ[name]
-        child_env.update(env or {})
-        child_env["TZ"] = CHILD_TZ
-        child_env["LC_ALL"] = "C"
         log_path = self.log_path if log is None else log
         offset = 0
         if log_path is not None and os.path.isfile(log_path):
             offset = os.path.getsize(log_path)
         started = time.time()
-        proc = subprocess.run(argv, cwd=cwd or self.root, env=child_env,
+        proc = subprocess.run(argv, cwd=cwd or self.root,
+                              env=child_env(env),
                               stdin=subprocess.DEVNULL,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                               timeout=timeout)
@@ -567,6 +582,49 @@ class ScenarioTest(unittest.TestCase):
         self.assertEqual(0, result.status, result.describe())
         self.assertEqual("", result.after_banner, result.describe())
         self.assertEqual(list(expected), result.body(), result.describe())
+
+    def assertConsoleError(self, result, message):
+        """Status 1 and only the fatal message after the banner (on
+        standard error for ostrelx)."""
+        self.assertEqual(1, result.status, result.describe())
+        self.assertEqual(message, result.after_banner, result.describe())
+
+    def hold(self, s, *args, timeout=120):
+        """Starts a run with -L and returns it once it waits on a full
+        console pipe that nobody reads, in the middle of whatever it was
+        logging (a link's cleaning, with its flags in place)."""
+        proc = subprocess.Popen([s.exe, "-L"] + list(args), cwd=s.root,
+                                env=child_env(), stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL)
+        try:
+            fd = proc.stdout.fileno()
+            capacity = fcntl.fcntl(fd, fcntl.F_GETPIPE_SZ)
+            waiting = array.array("i", [0])
+            deadline = time.monotonic() + timeout
+            while proc.poll() is None and time.monotonic() < deadline:
+                fcntl.ioctl(fd, termios.FIONREAD, waiting)
+                if waiting[0] >= capacity:
+                    break
+                time.sleep(0.01)
+            self.assertIsNone(proc.poll(),
+                              "the run ended without filling its console")
+            self.assertEqual(capacity, waiting[0],
+                             "the run never filled its console")
+        except BaseException:
+            self.drain(proc, timeout)
+            raise
+        return proc
+
+    def drain(self, proc, timeout=120):
+        """Reads a held run's console to its end; returns its status."""
+        try:
+            proc.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.communicate()
+            self.fail(f"the run was still going after {timeout} seconds")
+        return proc.returncode
 
     def assertNoLeftovers(self, scenario):
         self.assertEqual([], scenario.leftovers())

@@ -15,9 +15,7 @@ is out/01cfXXXX.flo) unless a case says otherwise. Bundles called old are
 20 days old with echomail kept 14 days.
 """
 
-import array
 import collections
-import fcntl
 import grp
 import os
 import pwd
@@ -25,16 +23,14 @@ import signal
 import stat
 import subprocess
 import sys
-import termios
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from harness import (CHILD_TZ, START_LINE, OutboundTest,  # noqa: E402
-                     box_names, busy_name, call_name,
-                     flow_name, netmail, netmail_name, normalise_log,
-                     read_packets, today_day_number)
+from harness import (START_LINE, OutboundTest, box_names,  # noqa
+                     busy_name, call_name, child_env, flow_name, netmail,
+                     netmail_name, normalise_log, read_packets, text_lines,
+                     today_day_number)
 
 # Longest a single run of these scenarios may take before it counts as
 # hung; only there to keep a hung run from blocking the suite.
@@ -43,20 +39,6 @@ HUNG = 120
 # Missing entries after the old bundle of a held link: each is logged
 # while the link is cleaned, far more text than a pipe holds.
 FILLER_ENTRIES = 3000
-
-
-def child_env():
-    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-           "TZ": CHILD_TZ, "LC_ALL": "C"}
-    for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
-        if name in os.environ:
-            env[name] = os.environ[name]
-    return env
-
-
-def text_lines(lines):
-    """A flow file or pause list as the program writes it: LF line ends."""
-    return "".join(line + "\n" for line in lines).encode("latin-1")
 
 
 def already_running(path):
@@ -130,45 +112,6 @@ class NightlyTest(OutboundTest):
                    for i in range(FILLER_ENTRIES)]
         s.write_flow(flow_name(address), ["^" + old.path] + missing)
         return missing
-
-    def hold(self, s, *args):
-        """Starts a run with -L and waits until it waits on its console."""
-        proc = start(s, "-L", *args)
-        try:
-            fd = proc.stdout.fileno()
-            capacity = fcntl.fcntl(fd, fcntl.F_GETPIPE_SZ)
-            waiting = array.array("i", [0])
-            deadline = time.monotonic() + HUNG
-            while proc.poll() is None and time.monotonic() < deadline:
-                fcntl.ioctl(fd, termios.FIONREAD, waiting)
-                if waiting[0] >= capacity:
-                    break
-                time.sleep(0.01)
-            self.assertIsNone(proc.poll(),
-                              "the run ended without filling its console")
-            self.assertEqual(capacity, waiting[0],
-                             "the run never filled its console")
-        except BaseException:
-            self.drain(proc)
-            raise
-        return proc
-
-    def drain(self, proc):
-        """Reads the held run's console to its end; returns its status."""
-        try:
-            proc.communicate(timeout=HUNG)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.communicate()
-            self.fail(f"the run was still going after {HUNG} seconds")
-        return proc.returncode
-
-    def assertConsoleError(self, result, message):
-        """Status 1 and the fatal message, on either console stream."""
-        self.assertEqual(1, result.status, result.describe())
-        self.assertIn(message, (result.after_banner,
-                                result.stderr.decode("latin-1")),
-                      result.describe())
 
 
 class OneRunAtATime(NightlyTest):

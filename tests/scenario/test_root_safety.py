@@ -18,22 +18,20 @@ The link is 2:463/52 - 14 - 30 unless a case says otherwise; its normal
 flow file is out/01cf0034.flo.
 """
 
-import array
-import fcntl
 import grp
 import os
 import pwd
 import stat
 import subprocess
 import sys
-import termios
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from harness import (CHILD_TZ, OutboundTest, box_names, busy_name,  # noqa
-                     cant_open, flow_name, link_value, today_day_number)
+from harness import (OutboundTest, box_names, busy_name,  # noqa: E402
+                     cant_open, flow_name, link_value, text_lines,
+                     today_day_number)
 
 LINK = "2:463/52"
 FLO = flow_name(LINK)
@@ -74,20 +72,6 @@ def fingerprint(path):
     with open(path, "rb") as f:
         return ("file", st.st_mtime_ns, st.st_size,
                 stat.S_IMODE(st.st_mode), f.read())
-
-
-def text_lines(lines):
-    """A flow file or pause list as the program writes it: LF line ends."""
-    return "".join(line + "\n" for line in lines).encode("latin-1")
-
-
-def child_env():
-    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-           "TZ": CHILD_TZ, "LC_ALL": "C"}
-    for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
-        if name in os.environ:
-            env[name] = os.environ[name]
-    return env
 
 
 @unittest.skipUnless(hasattr(os, "geteuid") and os.geteuid() == 0,
@@ -164,13 +148,6 @@ class RootRunTest(OutboundTest):
     def assertLinkStays(self, path, target):
         self.assertTrue(os.path.islink(path), f"{path} is no link any more")
         self.assertEqual(target, os.readlink(path))
-
-    def assertConsoleError(self, result, message):
-        """Status 1 and the fatal message, on either console stream."""
-        self.assertEqual(1, result.status, result.describe())
-        self.assertIn(message, (result.after_banner,
-                                result.stderr.decode("latin-1")),
-                      result.describe())
 
 
 class OwnersAndModes(RootRunTest):
@@ -283,33 +260,13 @@ class OwnersAndModes(RootRunTest):
                                     for i in range(3000)]
         s.write_flow(FLO, lines)
         self.shared_file(s, FLO, 0o664)
-        proc = subprocess.Popen([s.exe, "-L"], cwd=s.root, env=child_env(),
-                                stdin=subprocess.DEVNULL,
-                                stdout=subprocess.PIPE,
-                                stderr=subprocess.DEVNULL)
+        proc = self.hold(s)
         try:
-            fd = proc.stdout.fileno()
-            capacity = fcntl.fcntl(fd, fcntl.F_GETPIPE_SZ)
-            waiting = array.array("i", [0])
-            deadline = time.monotonic() + 60
-            while proc.poll() is None and time.monotonic() < deadline:
-                fcntl.ioctl(fd, termios.FIONREAD, waiting)
-                if waiting[0] >= capacity:
-                    break
-                time.sleep(0.01)
-            self.assertIsNone(proc.poll(),
-                              "the run ended without filling its console")
-            self.assertEqual(capacity, waiting[0],
-                             "the run never filled its console")
             flag = s.path(busy_name(LINK))
             self.assertTrue(os.path.exists(flag), s.listdir("out"))
             self.assertMailerOwns(flag)
         finally:
-            try:
-                proc.communicate(timeout=120)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.communicate()
+            self.drain(proc)
         self.assertEqual(0, proc.returncode)
         self.assertNoLeftovers(s)
 
