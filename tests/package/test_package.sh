@@ -39,7 +39,7 @@ cleanup() {
 trap cleanup EXIT
 
 # --- Build ------------------------------------------------------------------
-version=$(sed -n 's/^project(ostrel VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+version=$(sed -n 's/^set(OSTREL_VERSION \([0-9.]*\)).*/\1/p' cmake/OstrelVersion.cmake)
 arch=$(dpkg --print-architecture)
 deb=$root/$build/ostrel_${version}_${arch}.deb
 rm -f -- "$deb"
