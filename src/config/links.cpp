@@ -16,10 +16,6 @@ constexpr const char* kBadFixAddress = "fix address not recognized";
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-char upper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
-}
-
 std::int32_t days(const BuildProfile& profile, std::string_view text) {
   return decimalPrefix(text, -profile.maxDays - 1, profile.maxDays);
 }
@@ -38,7 +34,7 @@ RecordError parseDaysField(const ParseContext& ctx, std::string_view token,
     if (token.empty()) {
       return notRecognized;
     }
-    const char c = upper(token.front());
+    const char c = upperCase(token.front());
     if (c != '#' && c != 'N' && c != 'U') {
       return notRecognized;
     }
@@ -46,11 +42,11 @@ RecordError parseDaysField(const ParseContext& ctx, std::string_view token,
       hash = true;
       token.remove_prefix(1);
     }
-    if (!token.empty() && upper(token.front()) == 'U') {
+    if (!token.empty() && upperCase(token.front()) == 'U') {
       unlink = true;
       token.remove_prefix(1);
     }
-    if (!token.empty() && upper(token.front()) == 'N') {
+    if (!token.empty() && upperCase(token.front()) == 'N') {
       noKill = true;
       token.remove_prefix(1);
     }
@@ -104,7 +100,7 @@ RecordError parsePassword(std::string_view token, std::string& field) {
 RecordError parseLinkAddress(const ParseContext& ctx, std::string_view token,
                              LinkEntry& link) {
   while (!token.empty()) {
-    const char c = upper(token.front());
+    const char c = upperCase(token.front());
     if (c == '#') {
       link.killAll = true;
     } else if (c == 'N') {

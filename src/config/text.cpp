@@ -70,24 +70,6 @@ SplitLine splitLine(std::string_view line) {
   return result;
 }
 
-bool equalsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return (x >= 'a' && x <= 'z' ? x - 32 : x) ==
-                  (y >= 'a' && y <= 'z' ? y - 32 : y);
-         });
-}
-
-std::string toUpper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') {
-      c = static_cast<char>(c - 32);
-    }
-  }
-  return out;
-}
-
 bool copyValue(std::string& field, std::string_view value,
                std::size_t capacity) {
   value = trimEnd(value);

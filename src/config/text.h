@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/ascii.h"  // equalsNoCase, toUpper: used with the text helpers
+
 namespace ostrel {
 
 // Longest line a text file holds; the rest of a longer physical line is read
@@ -41,10 +43,6 @@ struct SplitLine {
 // Skips comments and blank lines, cuts a ";" comment, and splits the
 // keyword (first token) from the rest of the line.
 SplitLine splitLine(std::string_view line);
-
-// Equal without regard to ASCII case.
-bool equalsNoCase(std::string_view a, std::string_view b);
-std::string toUpper(std::string_view text);
 
 // Copies `value` without its trailing white space into `field` when it fits
 // `capacity` (which counts a NUL, so capacity - 1 characters). Returns false

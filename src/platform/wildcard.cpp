@@ -5,14 +5,6 @@
 
 namespace ostrel {
 
-std::string foldText(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    c = foldCase(c);
-  }
-  return out;
-}
-
 bool hasWildcards(std::string_view text) {
   for (const char c : text) {
     if (c == '*' || c == '?') {

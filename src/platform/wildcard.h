@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/ascii.h"
+
 namespace ostrel {
 
 // True when `name` matches `pattern` as the DOS and Windows searches have it,
@@ -17,12 +19,5 @@ namespace ostrel {
 bool wildcardMatch(std::string_view pattern, std::string_view name);
 
 bool hasWildcards(std::string_view text);
-
-// ASCII lower case, the case-folding of every name look-up (inline: it
-// runs for every character a sorted listing compares).
-inline char foldCase(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-}
-std::string foldText(std::string_view text);
 
 }  // namespace ostrel

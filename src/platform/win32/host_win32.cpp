@@ -106,14 +106,11 @@ bool listedBefore(const Found& a, const Found& b) {
   if (rank(a.name) != rank(b.name)) {
     return rank(a.name) < rank(b.name);
   }
-  const auto upper = [](unsigned char c) {
-    return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c;
-  };
   return std::lexicographical_compare(
       a.name.begin(), a.name.end(), b.name.begin(), b.name.end(),
       [&](char x, char y) {
-        return upper(static_cast<unsigned char>(x)) <
-               upper(static_cast<unsigned char>(y));
+        return static_cast<unsigned char>(upperCase(x)) <
+               static_cast<unsigned char>(upperCase(y));
       });
 }
 
