@@ -98,7 +98,7 @@ bool ticMatchesFile(Host& host, const std::string& fileName,
 }
 
 std::vector<std::size_t> flowFileOrder(
-    RunState& run, const std::vector<std::string>& records) {
+    Host& host, char separator, const std::vector<std::string>& records) {
   std::vector<std::size_t> order;
   order.reserve(records.size());
   std::vector<bool> written(records.size(), false);
@@ -124,7 +124,7 @@ std::vector<std::size_t> flowFileOrder(
     if (!written[i] && !isTicExtension(entryExtension(records[i]))) {
       std::string copy = records[i];
       stripAllPrefixes(copy);
-      byName[foldText(baseName(copy, run.profile.separator))].push_back(i);
+      byName[foldText(baseName(copy, separator))].push_back(i);
     }
   }
   for (std::size_t t = 0; t < records.size(); ++t) {
@@ -134,7 +134,7 @@ std::vector<std::size_t> flowFileOrder(
     }
     std::string tic = records[t];
     stripAllPrefixes(tic);
-    const std::optional<std::string> value = ticFileValue(run.host, tic);
+    const std::optional<std::string> value = ticFileValue(host, tic);
     if (!value) {
       continue;
     }
@@ -199,7 +199,8 @@ std::optional<std::string> orderedFlowText(RunState& run,
     return std::nullopt;
   }
   std::string text;
-  for (const std::size_t i : flowFileOrder(run, records)) {
+  for (const std::size_t i :
+       flowFileOrder(run.host, run.profile.separator, records)) {
     text.append(records[i]).append("\n");
   }
   return text;
@@ -216,7 +217,8 @@ int orderFlowFile(RunState& run, const std::string& path, std::size_t count) {
   const std::string copyPath = copyPathOf(path, 1);
   // A flow file already in order stays as it is.
   RebuiltFile out(run.host, copyPath, path);
-  for (const std::size_t i : flowFileOrder(run, records)) {
+  for (const std::size_t i :
+       flowFileOrder(run.host, run.profile.separator, records)) {
     out.write(records[i]);
     out.write("\n");
   }

@@ -40,8 +40,9 @@ bool ticMatchesFile(Host& host, const std::string& fileName,
 
 // The order the four passes give `records` (flow-file lines): packets,
 // bundles, each file before the TIC that describes it (each TIC read once),
-// then the rest; as indexes into `records`.
-std::vector<std::size_t> flowFileOrder(RunState& run,
+// then the rest; as indexes into `records`. TICs are read through `host`;
+// `separator` ends the directory part of an entry.
+std::vector<std::size_t> flowFileOrder(Host& host, char separator,
                                        const std::vector<std::string>& records);
 
 // The text orderFlowFile would write for the flow file at `path` (with

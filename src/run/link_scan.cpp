@@ -209,7 +209,8 @@ bool writeBoxList(RunState& run, const std::string& boxDir,
     return false;
   }
   bool ok = true;
-  for (const std::size_t i : flowFileOrder(run, records)) {
+  for (const std::size_t i :
+       flowFileOrder(run.host, run.profile.separator, records)) {
     ok = writeText(list, records[i]) && writeText(list, "\n") && ok;
   }
   const bool closed = std::fclose(list) == 0;
