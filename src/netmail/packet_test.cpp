@@ -96,12 +96,44 @@ class PacketWriterTest : public ::testing::Test {
     }
     return names;
   }
+  // What the writer logged.
+  std::string logged() {
+    log_.flush();
+    return host_.console;
+  }
   TempDir dir_;
-  FakeHost host_;
+  FailingHost host_;
   Settings settings_;
   Log log_;
   PacketOutbox outbox_{host_, posixProfile(), settings_, log_};
 };
+
+TEST_F(PacketWriterTest, APacketThatCannotBeFinishedLeavesNothingBehind) {
+  // (the call that fails, what the log says)
+  const struct {
+    const char* call;
+    const char* said;
+  } cases[] = {
+      {"syncFile", ".Error writing "},
+      {"publishFile", ".Can't create packet in "},
+      {"createFile", ".Can't create packet in "},
+  };
+  std::FILE* logFile = std::tmpfile();
+  ASSERT_NE(nullptr, logFile);
+  log_.attach(logFile, true);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.call);
+    host_.console.clear();
+    host_.failing = {c.call};
+    outbox_.published = false;
+    EXPECT_FALSE(writeNetmailPacket(outbox_, request()));
+    EXPECT_EQ(std::vector<std::string>{}, packets());  // no temp, no packet
+    EXPECT_FALSE(outbox_.published);
+    EXPECT_NE(std::string::npos, logged().find(c.said)) << logged();
+  }
+  log_.attach(nullptr, false);
+  std::fclose(logFile);
+}
 
 TEST_F(PacketWriterTest, SerialsGrowWithinOneHundredthAndNamesDiffer) {
   host_.seconds = 0x1000;

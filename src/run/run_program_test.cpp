@@ -116,6 +116,39 @@ TEST_F(RunProgramTest, FilesThatCannotBeOpenedAreFatal) {
 }
 
 #if defined(__GLIBC__)
+TEST(PauseRequest, ThatCannotBeSentLeavesTheLinkUnlisted) {
+  // The link is listed before its request appears; a request that then
+  // cannot be published takes the link off the list again, so that the
+  // next run asks once more.
+  TempDir dir;
+  FailingHost host;
+  host.failing = {"publishFile"};
+  host.match = "pkt";
+  std::filesystem::create_directories(dir.path("out"));
+  std::filesystem::create_directories(dir.path("pkt"));
+  dir.write("old.mo0", "bundle");
+  const struct timeval newYear2020[2] = {{1577836800, 0}, {1577836800, 0}};
+  ASSERT_EQ(0, utimes(dir.path("old.mo0").c_str(), newYear2020));
+  host.now.year = 2020;
+  host.now.month = 3;
+  dir.write("out/01cf0034.flo", "^" + dir.path("old.mo0") + "\n");
+  dir.write("echo.lst", "2:463/53.0 1\n");
+  dir.write("ostrel.ctl",
+            "ADDRESS 2:463/68\nOUTBOUND out\nPKTDIR pkt\nLOG ostrel.log\n"
+            "ECHOLIST echo.lst\nAREAFIX Areafix %PAUSE\n"
+            "ALLFIX Allfix %PAUSE\nLINK 2:463/52 pw 14 - 30\n"
+            "LINK 2:463/53 pw 14 - 30\n");
+  const std::string program = dir.path("ostrelx");
+  const char* argv[] = {program.c_str()};
+  ASSERT_EQ(0, runProgram(1, argv, posixProfile(), host));
+  EXPECT_EQ("2:463/53.0 1\n", dir.read("echo.lst"));
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path("pkt")));
+  const std::string log = dir.read("ostrel.log");
+  EXPECT_NE(std::string::npos, log.find(".Can't create packet in pkt/")) << log;
+}
+#endif
+
+#if defined(__GLIBC__)
 // Serves the first `failAt` bytes of a file, then fails as a bad disk does.
 class FailingReadHost : public FakeHost {
  public:

@@ -4,6 +4,7 @@
 // string, and files on the real disk (under a TempDir) through the POSIX host.
 
 #include <memory>
+#include <set>
 #include <string>
 
 #include "platform/host_wrapper.h"
@@ -46,6 +47,36 @@ class FakeHost : public HostWrapper {
   // The test process keeps its own signal handling.
   void watchSignals() override {}
   int stopRequest() override { return 0; }
+};
+
+// A test host whose chosen calls fail, as a full disk or a broken volume
+// makes them fail: each call named in `failing` fails for the paths that
+// hold `match` (syncFile, which has no path, for every file).
+class FailingHost : public FakeHost {
+ public:
+  std::set<std::string> failing;
+  std::string match;
+
+  int syncFile(std::FILE* file) override {
+    return failing.count("syncFile") != 0 ? 1 : FakeHost::syncFile(file);
+  }
+  int publishFile(const std::string& from, const std::string& to) override {
+    return fails("publishFile", to) ? 1 : FakeHost::publishFile(from, to);
+  }
+  int renameFile(const std::string& from, const std::string& to) override {
+    return fails("renameFile", to) ? 1 : FakeHost::renameFile(from, to);
+  }
+  std::FILE* createFile(const std::string& path, const char* mode,
+                        const std::string& replaces, bool secret) override {
+    return fails("createFile", path)
+               ? nullptr
+               : FakeHost::createFile(path, mode, replaces, secret);
+  }
+
+ private:
+  bool fails(const char* call, const std::string& path) const {
+    return failing.count(call) != 0 && path.find(match) != std::string::npos;
+  }
 };
 
 // A fresh directory for one test, removed when the test passes.
