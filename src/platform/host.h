@@ -98,8 +98,9 @@ class Host {
   // The signal number of the first stop request since watchSignals, or 0.
   virtual int stopRequest() { return 0; }
 
-  // The system's words for why the last createExclusive failed; empty when
-  // the name was taken, which is no failure of the system.
+  // The system's words for why the last creation (createExclusive,
+  // createFile) failed; empty when the name was taken, which is no failure
+  // of the system.
   virtual std::string lastFailure() { return {}; }
 
   // The working directory, or nothing when it cannot be read.

@@ -92,8 +92,9 @@ std::optional<std::string> ticFileValue(Host& host, const std::string& ticPath,
 }
 
 bool ticMatchesFile(Host& host, const std::string& fileName,
-                    const std::string& ticPath) {
-  const std::optional<std::string> value = ticFileValue(host, ticPath);
+                    const std::string& ticPath, bool* unreadable) {
+  const std::optional<std::string> value =
+      ticFileValue(host, ticPath, unreadable);
   return value && equalsNoCase(*value, fileName);
 }
 

@@ -34,9 +34,10 @@ std::optional<std::string> ticKeywordValue(LineReader& lines,
 std::optional<std::string> ticFileValue(Host& host, const std::string& ticPath,
                                         bool* unreadable = nullptr);
 
-// True when the TIC at `ticPath` names `fileName` (without regard to case).
+// True when the TIC at `ticPath` names `fileName` (without regard to case);
+// `unreadable` as for ticFileValue.
 bool ticMatchesFile(Host& host, const std::string& fileName,
-                    const std::string& ticPath);
+                    const std::string& ticPath, bool* unreadable = nullptr);
 
 // The order the four passes give `records` (flow-file lines): packets,
 // bundles, each file before the TIC that describes it (each TIC read once),

@@ -3,7 +3,6 @@
 #include <optional>
 #include <tuple>
 
-#include "config/text.h"
 #include "fido/outbound.h"
 #include "io/replace_file.h"
 #include "platform/dos_time.h"
@@ -244,13 +243,13 @@ void SlotCleaner::decideFile(const Item& file, const DirEntry& found) {
     return;
   }
   bool unreadable = false;
-  const std::optional<std::string> named =
-      ticFileValue(run_.host, tic.entry, &unreadable);
+  const bool matches =
+      ticMatchesFile(run_.host, found.name, tic.entry, &unreadable);
   if (unreadable) {
     // Not a regular file, or behind a symbolic link: as good as none.
     log_.line(1, {"Can't open ", tic.entry});
   }
-  if (!named || !equalsNoCase(*named, found.name)) {
+  if (!matches) {
     log_.line(2, "Next tic and file does not match");
     keepEntry("file", file, found.size);
     keepEntry("tic", tic, ticFound.size);

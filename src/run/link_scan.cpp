@@ -325,27 +325,24 @@ void detect(RunState& run, const LinkEntry& link, const LinkPaths& paths,
   }
 }
 
-// The first of the link's own directories below the outbound (its zone
-// and point directories) that is a symbolic link: it may lead anywhere, so
-// the link is not entered.
-std::optional<std::string> linkedDirectory(RunState& run, const LinkEntry& link,
-                                           const LinkPaths& paths) {
+// The link's own directories below the outbound, innermost first: its
+// point directory and, outside the main zone, its zone directory.
+std::vector<std::string> ownDirectories(const RunState& run,
+                                        const LinkEntry& link,
+                                        const LinkPaths& paths) {
   const char separator = run.profile.separator;
   std::string outbound = run.settings.text(Keyword::kOutbound);
   while (outbound.size() > 1 && outbound.back() == separator) {
     outbound.pop_back();
   }
+  std::vector<std::string> dirs;
   std::string dir = paths.linkDir;
-  for (int level = link.address.point != 0 ? 2 : 1; level > 0; --level) {
-    if (dir == outbound) {
-      break;
-    }
-    if (run.host.isSymbolicLink(dir)) {
-      return dir;
-    }
-    dir = dir.substr(0, dir.rfind(separator));
+  for (int level = link.address.point != 0 ? 2 : 1;
+       level > 0 && dir != outbound; --level) {
+    dirs.push_back(dir);
+    dir = linkDirectory(dir, separator);
   }
-  return std::nullopt;
+  return dirs;
 }
 
 bool needsCleaning(const RunState& run, const LinkScanResult& r) {
@@ -369,23 +366,24 @@ void scanLink(RunState& run, LinkEntry& link) {
   paths.linkDir = linkDirectory(paths.flowTemplate, run.profile.separator);
   const std::string_view slots =
       settings.boxesSet ? kFlowSlots : kFlowSlots.substr(0, kFlowFileSlots);
-  if (const std::optional<std::string> linked =
-          linkedDirectory(run, link, paths)) {
-    run.log.line(1, {"Symbolic link not entered ", *linked});
-    return;
+  const std::vector<std::string> ownDirs = ownDirectories(run, link, paths);
+  for (const std::string& dir : ownDirs) {
+    if (host.isSymbolicLink(dir)) {
+      // It may lead anywhere: the link is not entered.
+      run.log.line(1, {"Symbolic link not entered ", dir});
+      return;
+    }
   }
   if (settings.boxesSet) {
     paths.boxes = boxDirectories(host, run.profile,
                                  settings.text(Keyword::kBoxes), link.address);
     if (settings.yes(Keyword::kNoKillMode)) {
       // Innermost first, as they are to be removed.
-      std::string dir = paths.linkDir;
-      for (int level = link.address.point != 0 ? 2 : 1; level > 0; --level) {
+      for (const std::string& dir : ownDirs) {
         if (host.pathKind(dir) == PathKind::kDirectory) {
           break;
         }
         paths.madeDirectories.push_back(dir);
-        dir = linkDirectory(dir, run.profile.separator);
       }
     }
     std::ignore = makePath(host, run.profile, paths.linkDir);

@@ -116,6 +116,19 @@ TEST_F(RunProgramTest, FilesThatCannotBeOpenedAreFatal) {
 }
 
 #if defined(__GLIBC__)
+// A node on 1 March 2020 whose outbound and packet directory are there, and
+// whose bundle `bundle` is from New Year's Day: two months old.
+void oldBundleNode(const TempDir& dir, FakeHost& host,
+                   const std::string& bundle) {
+  std::filesystem::create_directories(dir.path("out"));
+  std::filesystem::create_directories(dir.path("pkt"));
+  dir.write(bundle, "bundle");
+  const struct timeval newYear2020[2] = {{1577836800, 0}, {1577836800, 0}};
+  ASSERT_EQ(0, utimes(dir.path(bundle).c_str(), newYear2020));
+  host.now.year = 2020;
+  host.now.month = 3;
+}
+
 TEST(PauseRequest, ThatCannotBeSentLeavesTheLinkUnlisted) {
   // The link is listed before its request appears; a request that then
   // cannot be published takes the link off the list again, so that the
@@ -124,13 +137,7 @@ TEST(PauseRequest, ThatCannotBeSentLeavesTheLinkUnlisted) {
   FailingHost host;
   host.failing = {"publishFile"};
   host.match = "pkt";
-  std::filesystem::create_directories(dir.path("out"));
-  std::filesystem::create_directories(dir.path("pkt"));
-  dir.write("old.mo0", "bundle");
-  const struct timeval newYear2020[2] = {{1577836800, 0}, {1577836800, 0}};
-  ASSERT_EQ(0, utimes(dir.path("old.mo0").c_str(), newYear2020));
-  host.now.year = 2020;
-  host.now.month = 3;
+  oldBundleNode(dir, host, "old.mo0");
   dir.write("out/01cf0034.flo", "^" + dir.path("old.mo0") + "\n");
   dir.write("echo.lst", "2:463/53.0 1\n");
   dir.write("ostrel.ctl",
@@ -215,13 +222,7 @@ TEST(ReadError, LeavesTheFlowFileWholeAndSaysSo) {
     FailingReadHost host;
     host.failing = "01cf0034.flo";
     host.failAt = flow.size() / 2;
-    std::filesystem::create_directories(dir.path("out"));
-    std::filesystem::create_directories(dir.path("pkt"));
-    dir.write("out/00000001.mo0", "bundle");
-    const struct timeval newYear2020[2] = {{1577836800, 0}, {1577836800, 0}};
-    ASSERT_EQ(0, utimes(dir.path("out/00000001.mo0").c_str(), newYear2020));
-    host.now.year = 2020;
-    host.now.month = 3;
+    oldBundleNode(dir, host, "out/00000001.mo0");
     dir.write("out/01cf0034.flo", flow);
     dir.write("ostrel.ctl",
               "ADDRESS 2:463/68\nOUTBOUND out\nPKTDIR pkt\nLOG ostrel.log\n"

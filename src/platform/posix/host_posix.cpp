@@ -137,7 +137,9 @@ class PosixHost final : public Host {
 
   int stopRequest() override { return stopSignal; }
 
-  std::string lastFailure() override { return lastFailure_; }
+  std::string lastFailure() override {
+    return failure_ == 0 ? std::string() : std::strerror(failure_);
+  }
 
   std::int64_t currentSeconds() override {
     return static_cast<std::int64_t>(std::time(nullptr));
@@ -320,9 +322,6 @@ class PosixHost final : public Host {
 
   int createExclusive(const std::string& path) override {
     const int fd = createNew(path, 0666, {});
-    if (fd < 0) {
-      lastFailure_ = failure_ == 0 ? std::string() : std::strerror(failure_);
-    }
     return fd >= 0 && close(fd) == 0 ? 0 : 1;
   }
 
@@ -897,8 +896,7 @@ class PosixHost final : public Host {
 
   const Clock::duration trust_;
   int lockFd_ = -1;  // the control file, locked for the run
-  int failure_ = 0;  // errno of the last createNew; 0 when the name was taken
-  std::string lastFailure_;
+  int failure_ = 0;  // errno of the last creation; 0 when the name was taken
   std::vector<char> readBuffer_;  // kept for the next small file
   std::time_t lastNow_ = -1;
   LocalTime lastLocal_;
