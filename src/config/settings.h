@@ -88,8 +88,6 @@ struct LinkEntry {
   std::int32_t daysToKeepNetmail = kDaysNotGiven;
   bool killAllNetmail = false;
   bool notifyLink = false;
-  std::int32_t oldestKilledDays = 0;
-  std::int64_t killedBytes = 0;  // 64 bits: big bundles add up
   bool unlinkEchoes = false;
   bool unlinkFileEchoes = false;
   bool noKillEchoes = false;

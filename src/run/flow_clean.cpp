@@ -8,7 +8,6 @@
 #include "platform/dos_time.h"
 #include "run/file_echo.h"
 #include "run/flow_entry.h"
-#include "run/kill_report.h"
 
 namespace ostrel {
 
@@ -135,9 +134,7 @@ void SlotCleaner::reportAbsent(std::string_view why, Keyword clear,
 void SlotCleaner::killEntry(const std::string& name, std::uint32_t size,
                             std::int32_t age,
                             const std::optional<std::string>& tic) {
-  if (run_.settings.killedInfoSet) {
-    c_.link.killedBytes += writeKillEntry(run_, c_.link, name, size, age, tic);
-  }
+  run_.killReport.enter(name, size, age, tic);
 }
 
 void SlotCleaner::run() {
@@ -332,10 +329,7 @@ void killOldNetmail(FlowCleaning& c) {
         run.log.line(2, {"Can't delete ", path});
       }
     }
-    if (run.settings.killedInfoSet) {
-      c.link.killedBytes += writeKillEntry(run, c.link, found.name, found.size,
-                                           age, std::nullopt);
-    }
+    run.killReport.enter(found.name, found.size, age, std::nullopt);
   }
 }
 

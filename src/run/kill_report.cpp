@@ -5,34 +5,13 @@
 #include "config/text.h"
 #include "io/replace_file.h"
 #include "run/file_echo.h"
-#include "run/flow_clean.h"
 #include "run/flow_entry.h"
-#include "run/notices.h"
 
 namespace ostrel {
 
 namespace {
 
 constexpr std::size_t kDescriptionWidth = 75;
-
-bool anythingOld(const LinkScanResult& r) {
-  return r.oldEchoFound || r.oldTicFound || r.oldNetmailFound;
-}
-
-// The killed record is the notice's body: CR LF whatever the platform.
-void writeRecord(RunState& run, std::string_view text) {
-  if (run.killedRecord == nullptr) {
-    return;
-  }
-  std::string crlf;
-  for (const char c : text) {
-    if (c == '\n') {
-      crlf += '\r';
-    }
-    crlf += c;
-  }
-  writeText(run.killedRecord, crlf);
-}
 
 // Up to `limit` description lines of the kind `keyword` ("ldesc " or
 // "desc "), each indented by four blanks and cut to 75 characters.
@@ -53,13 +32,49 @@ int ticDescriptions(std::string_view tic, std::string_view keyword, int limit,
 
 }  // namespace
 
-std::int64_t writeKillEntry(RunState& run, LinkEntry& link,
-                            const std::string& name, std::uint32_t size,
-                            std::int32_t age,
-                            const std::optional<std::string>& ticPath) {
-  const Settings& settings = run.settings;
-  if (link.oldestKilledDays < age) {
-    link.oldestKilledDays = age;
+KillReport::~KillReport() {
+  if (record_ != nullptr) {
+    std::fclose(record_);
+  }
+  if (file_ != nullptr) {
+    std::fclose(file_);
+  }
+}
+
+std::optional<ControlError> KillReport::open() {
+  if (!settings_.killedInfoSet) {
+    return std::nullopt;
+  }
+  return createReportFile(host_, settings_.text(Keyword::kKilledInfo), file_);
+}
+
+void KillReport::close() {
+  closeReportFile(host_, settings_.text(Keyword::kKilledInfo), file_);
+}
+
+// The killed record is the notice's body: CR LF whatever the platform.
+void KillReport::writeRecord(std::string_view text) {
+  if (record_ == nullptr) {
+    return;
+  }
+  std::string crlf;
+  for (const char c : text) {
+    if (c == '\n') {
+      crlf += '\r';
+    }
+    crlf += c;
+  }
+  writeText(record_, crlf);
+}
+
+std::int64_t KillReport::enter(const std::string& name, std::uint32_t size,
+                               std::int32_t age,
+                               const std::optional<std::string>& ticPath) {
+  if (!settings_.killedInfoSet) {
+    return 0;
+  }
+  if (tally_.oldestDays < age) {
+    tally_.oldestDays = age;
   }
   std::string text = " " + name;
   if (text.size() < 14) {
@@ -72,7 +87,7 @@ std::int64_t writeKillEntry(RunState& run, LinkEntry& link,
   text += std::to_string(size) + " bytes)";
   std::int64_t bytes = size;
   bool descriptionWritten = false;
-  std::FILE* tic = ticPath ? run.host.openFile(*ticPath, "rb") : nullptr;
+  std::FILE* tic = ticPath ? host_.openFile(*ticPath, "rb") : nullptr;
   if (tic != nullptr) {
     const std::string ticText = readTicText(tic);
     LineReader lines(ticText);
@@ -80,14 +95,14 @@ std::int64_t writeKillEntry(RunState& run, LinkEntry& link,
             ticKeywordValue(lines, "Area ")) {
       text += " from " + *area;
     }
-    if (settings.showDescLines > 0 &&
-        (!settings.yes(Keyword::kNoKillMode) ||
-         settings.yes(Keyword::kShowDescNoKill))) {
+    if (settings_.showDescLines > 0 &&
+        (!settings_.yes(Keyword::kNoKillMode) ||
+         settings_.yes(Keyword::kShowDescNoKill))) {
       text += "\n";
       descriptionWritten =
-          ticDescriptions(ticText, "ldesc ", settings.showDescLines, text) >
+          ticDescriptions(ticText, "ldesc ", settings_.showDescLines, text) >
               0 ||
-          ticDescriptions(ticText, "desc ", settings.showDescLines, text) > 0;
+          ticDescriptions(ticText, "desc ", settings_.showDescLines, text) > 0;
     }
     std::fseek(tic, 0, SEEK_END);
     const long ticSize = std::ftell(tic);
@@ -97,69 +112,86 @@ std::int64_t writeKillEntry(RunState& run, LinkEntry& link,
   if (!descriptionWritten) {
     text += "\n";
   }
-  run.killBlock += text;
-  writeRecord(run, text);
+  block_ += text;
+  writeRecord(text);
+  tally_.bytes += bytes;
   return bytes;
 }
 
-void openLinkReports(FlowCleaning& c) {
-  RunState& run = c.run;
-  const Settings& settings = run.settings;
-  const bool nokill = settings.yes(Keyword::kNoKillMode);
-  if (settings.killedInfoSet && anythingOld(c.result)) {
-    const bool bold = settings.yes(Keyword::kUseBold);
+void KillReport::beginLink(const LinkEntry& link, bool anythingOld) {
+  const bool nokill = settings_.yes(Keyword::kNoKillMode);
+  if (settings_.killedInfoSet && anythingOld) {
+    const bool bold = settings_.yes(Keyword::kUseBold);
     const char* words = nokill ? "must be kill" : "were killed";
-    run.killBlock = run.killReportLength > 0 ? "\n" : "";
-    run.killBlock +=
-        bold ? "*Files for* _" + c.link.addressText + "_ *" + words + "*:\n"
-             : "Files for " + c.link.addressText + " " + words + ":\n";
-    run.killBlockOpen = true;
+    block_ = written_ > 0 ? "\n" : "";
+    block_ += bold ? "*Files for* _" + link.addressText + "_ *" + words + "*:\n"
+                   : "Files for " + link.addressText + " " + words + ":\n";
+    blockOpen_ = true;
   }
-  if (!nokill && c.link.notifyLink) {
+  if (!nokill && link.notifyLink) {
     // A stale record of an earlier run is emptied here, never sent.
-    run.killedRecord = createFresh(run.host, run.killedRecordPath, "wb");
-    if (run.killedRecord == nullptr) {
+    record_ = createFresh(host_, recordPath_, "wb");
+    if (record_ == nullptr) {
       // The link will not hear what it lost: say why.
-      run.log.line(1, {"Can't open ", run.killedRecordPath});
+      log_.line(1, {"Can't open ", recordPath_});
     }
   }
 }
 
-void closeLinkReports(FlowCleaning& c) {
-  RunState& run = c.run;
-  LinkEntry& link = c.link;
-  const Settings& settings = run.settings;
-  if (settings.killedInfoSet && settings.yes(Keyword::kShowTotal) &&
-      anythingOld(c.result)) {
-    const std::string total = "Total " + std::to_string(link.killedBytes) +
+bool KillReport::endLink(bool anythingOld) {
+  if (settings_.killedInfoSet && settings_.yes(Keyword::kShowTotal) &&
+      anythingOld) {
+    const std::string total = "Total " + std::to_string(tally_.bytes) +
                               " bytes, oldest file " +
-                              std::to_string(link.oldestKilledDays) + " days";
-    const bool bold = settings.yes(Keyword::kUseBold);
-    run.killBlock += (bold ? "*" + total + "*" : total) + "\n";
-    writeRecord(run, total + "\n");
+                              std::to_string(tally_.oldestDays) + " days";
+    const bool bold = settings_.yes(Keyword::kUseBold);
+    block_ += (bold ? "*" + total + "*" : total) + "\n";
+    writeRecord(total + "\n");
   }
-  if (run.killedRecord == nullptr) {
-    return;
+  if (record_ == nullptr) {
+    return false;
   }
-  std::fclose(run.killedRecord);
-  run.killedRecord = nullptr;
-  if (link.killedBytes != 0) {
-    sendKilledFilesNotice(run, link, run.killedRecordPath);
+  std::fclose(record_);
+  record_ = nullptr;
+  if (tally_.bytes == 0) {
+    removeRecord();
+    return false;
   }
-  std::ignore = run.host.deleteFile(run.killedRecordPath);
+  return true;
 }
 
-void rollBackKillReport(RunState& run, LinkEntry& link) {
-  if (!run.killBlockOpen) {
+void KillReport::removeRecord() { std::ignore = host_.deleteFile(recordPath_); }
+
+void KillReport::finishLink() {
+  if (blockOpen_ && tally_.bytes != 0 && file_ != nullptr) {
+    writeText(file_, block_);
+    written_ += static_cast<long>(block_.size());
+  }
+  block_.clear();
+  blockOpen_ = false;
+  tally_ = KillTally{};
+}
+
+std::optional<ControlError> createReportFile(Host& host,
+                                             const std::string& path,
+                                             std::FILE*& file) {
+  file = host.openFile(path, "w");
+  if (file == nullptr) {
+    return fatalFileError("Can't open ", path);
+  }
+  return std::nullopt;
+}
+
+void closeReportFile(Host& host, const std::string& path, std::FILE*& file) {
+  if (file == nullptr) {
     return;
   }
-  // A block in which nothing was killed never reaches the report.
-  if (link.killedBytes != 0 && run.killedInfo != nullptr) {
-    writeText(run.killedInfo, run.killBlock);
-    run.killReportLength += static_cast<long>(run.killBlock.size());
+  const long size = std::ftell(file);
+  std::fclose(file);
+  file = nullptr;
+  if (size >= 0 && size < 3) {
+    std::ignore = host.deleteFile(path);
   }
-  run.killBlock.clear();
-  run.killBlockOpen = false;
 }
 
 }  // namespace ostrel

@@ -1,32 +1,88 @@
 #pragma once
 
 // The kill report (KILLEDINFO): a block per cleaned link listing every item
-// killed, with totals. The cleaning calls these at their places.
+// killed, with totals; and the killed record, the same lines for a link to
+// be notified of what it lost.
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 
+#include "config/control_error.h"
 #include "config/settings.h"
-#include "run/run_state.h"
+#include "log/log.h"
+#include "platform/host.h"
 
 namespace ostrel {
 
-struct FlowCleaning;
+// What was killed from the link being cleaned, as the report counts it.
+struct KillTally {
+  std::int64_t bytes = 0;  // 64 bits: big bundles add up
+  std::int32_t oldestDays = 0;
+};
 
-// Before a link is cleaned: the report block's header and, for links to be
-// notified, the killed record.
-void openLinkReports(FlowCleaning& cleaning);
-// After a link was cleaned: the totals, and the killed record handed on.
-void closeLinkReports(FlowCleaning& cleaning);
-// Takes the link's block out of the kill report when nothing was killed.
-void rollBackKillReport(RunState& run, LinkEntry& link);
+// Creates a report file (REPORT, KILLEDINFO); a failure is fatal at
+// start-up.
+std::optional<ControlError> createReportFile(Host& host,
+                                             const std::string& path,
+                                             std::FILE*& file);
+// Closes a report file, and removes it when it holds fewer than 3 bytes.
+void closeReportFile(Host& host, const std::string& path, std::FILE*& file);
 
-// Enters one killed item; `ticPath` names the TIC of a file echo. Returns
-// the bytes accounted for the item.
-std::int64_t writeKillEntry(RunState& run, LinkEntry& link,
-                            const std::string& name, std::uint32_t size,
-                            std::int32_t age,
-                            const std::optional<std::string>& ticPath);
+class KillReport {
+ public:
+  KillReport(Host& host, const Settings& settings, Log& log)
+      : host_(host), settings_(settings), log_(log) {}
+  ~KillReport();
+  KillReport(const KillReport&) = delete;
+  KillReport& operator=(const KillReport&) = delete;
+
+  // Creates KILLEDINFO when it is set; a failure is fatal at start-up.
+  std::optional<ControlError> open();
+  // Closes KILLEDINFO, and removes it when it holds fewer than 3 bytes.
+  void close();
+
+  // Where the killed record is written ("killed.$$$" by default).
+  void setRecordPath(std::string path) { recordPath_ = std::move(path); }
+  const std::string& recordPath() const { return recordPath_; }
+
+  // Before a link is cleaned: the block's header when it left old mail
+  // (`anythingOld`), and the killed record when it is to be notified.
+  void beginLink(const LinkEntry& link, bool anythingOld);
+  // Enters one killed item; `ticPath` names the TIC of a file echo. Returns
+  // the bytes accounted for the item (nothing without KILLEDINFO).
+  std::int64_t enter(const std::string& name, std::uint32_t size,
+                     std::int32_t age,
+                     const std::optional<std::string>& ticPath);
+  // After the link was cleaned: the totals. True when a killed record was
+  // written and something was killed: it is then to be sent, and
+  // removeRecord() called after.
+  bool endLink(bool anythingOld);
+  void removeRecord();
+  // After every link: a block in which something was killed reaches
+  // KILLEDINFO, any other is dropped; the tally starts again.
+  void finishLink();
+
+  const KillTally& tally() const { return tally_; }
+  // The current link's block as held so far.
+  const std::string& heldBlock() const { return block_; }
+
+ private:
+  void writeRecord(std::string_view text);
+
+  Host& host_;
+  const Settings& settings_;
+  Log& log_;
+  std::FILE* file_ = nullptr;  // KILLEDINFO, open during the link loop
+  long written_ = 0;
+  // The current link's block, held until the link is done so that a block
+  // in which nothing was killed never reaches the file.
+  std::string block_;
+  bool blockOpen_ = false;
+  KillTally tally_;
+  std::FILE* record_ = nullptr;
+  std::string recordPath_ = "killed.$$$";
+};
 
 }  // namespace ostrel

@@ -9,7 +9,7 @@
 #include "run/file_echo.h"
 #include "run/flow_clean.h"
 #include "run/flow_entry.h"
-#include "run/kill_report.h"
+#include "run/notices.h"
 #include "run/pause.h"
 
 namespace ostrel {
@@ -409,14 +409,19 @@ void scanLink(RunState& run, LinkEntry& link) {
 
   if (needsCleaning(run, result)) {
     FlowCleaning cleaning{run, link, result, paths, cache};
-    openLinkReports(cleaning);
+    const bool anythingOld =
+        result.oldEchoFound || result.oldTicFound || result.oldNetmailFound;
+    run.killReport.beginLink(link, anythingOld);
     if (result.oldNetmailFound) {
       killOldNetmail(cleaning);
     }
     for (std::size_t s = 0; s < slots.size(); ++s) {
       cleanFlowFile(cleaning, s);
     }
-    closeLinkReports(cleaning);
+    if (run.killReport.endLink(anythingOld)) {
+      sendKilledFilesNotice(run, link, run.killReport.recordPath());
+      run.killReport.removeRecord();
+    }
     decidePauseOrUnlink(run, link, result.oldEchoFound, result.oldTicFound);
   }
   if (settings.boxesSet) {
@@ -427,7 +432,7 @@ void scanLink(RunState& run, LinkEntry& link) {
       }
     }
   }
-  rollBackKillReport(run, link);
+  run.killReport.finishLink();
   deleteFlag(run, busyFlagName(paths.flowTemplate));
   removeDirectoriesOf(run, link, paths);
   run.log.flush();

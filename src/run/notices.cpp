@@ -46,8 +46,8 @@ bool sendLinkNotice(RunState& run, const LinkEntry& link,
   }
   body += " because you did not take your mail in ";
   const std::int32_t days =
-      link.oldestKilledDays != 0
-          ? link.oldestKilledDays
+      run.killReport.tally().oldestDays != 0
+          ? run.killReport.tally().oldestDays
           : (echoes ? link.daysToKeepEchoes : link.daysToKeepFiles);
   body += std::to_string(days) + " days.";
   NetmailMessage m = noticeFor(run, link);

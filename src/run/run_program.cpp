@@ -159,16 +159,6 @@ class RunLock {
   Host& host_;
 };
 
-// Creates a report file; a failure is fatal at start-up.
-std::optional<ControlError> createReport(Host& host, const std::string& path,
-                                         std::FILE*& file) {
-  file = host.openFile(path, "w");
-  if (file == nullptr) {
-    return fatalFileError("Can't open ", path);
-  }
-  return std::nullopt;
-}
-
 // OUTBOUND and PKTDIR must be there as directories before a link is
 // touched.
 std::optional<ControlError> missingDirectory(Host& host,
@@ -183,19 +173,6 @@ std::optional<ControlError> missingDirectory(Host& host,
     }
   }
   return std::nullopt;
-}
-
-// Closes a report and removes it when it holds fewer than 3 bytes.
-void closeReport(Host& host, const std::string& path, std::FILE*& file) {
-  if (file == nullptr) {
-    return;
-  }
-  const long size = std::ftell(file);
-  std::fclose(file);
-  file = nullptr;
-  if (size >= 0 && size < 3) {
-    std::ignore = host.deleteFile(path);
-  }
 }
 
 // Everything from the open log to the closing line.
@@ -216,11 +193,10 @@ int runWithLog(RunState& run, const std::string& controlPath,
   // requests then cannot be sent.
   std::optional<ControlError> error = missingDirectory(host, settings);
   if (!error && settings.reportSet) {
-    error = createReport(host, settings.text(Keyword::kReport), run.report);
+    error = createReportFile(host, settings.text(Keyword::kReport), run.report);
   }
-  if (!error && settings.killedInfoSet) {
-    error =
-        createReport(host, settings.text(Keyword::kKilledInfo), run.killedInfo);
+  if (!error) {
+    error = run.killReport.open();
   }
   if (error) {
     sayError(host, run.profile, error->message);
@@ -240,8 +216,8 @@ int runWithLog(RunState& run, const std::string& controlPath,
     scanLink(run, link);
   }
   writePauseLists(run);
-  closeReport(host, settings.text(Keyword::kReport), run.report);
-  closeReport(host, settings.text(Keyword::kKilledInfo), run.killedInfo);
+  closeReportFile(host, settings.text(Keyword::kReport), run.report);
+  run.killReport.close();
   createFlagFile(run);
   if (stop == 0 && (stop = host.stopRequest()) == 0) {
     cleanKillDirs(run);
@@ -378,10 +354,10 @@ int runProgram(int argc, const char* const* argv, const BuildProfile& profile,
   RunState run(host, profile, settings, log);
   // Where the run may surely write: beside the log, not where the program
   // happens to be installed.
-  run.killedRecordPath =
-      (profile.unixConventions ? directoryOf(profile, logPath)
-                               : std::string()) +
-      std::string(kKilledRecordName);
+  run.killReport.setRecordPath((profile.unixConventions
+                                    ? directoryOf(profile, logPath)
+                                    : std::string()) +
+                               std::string(kKilledRecordName));
   const int status =
       runWithLog(run, controlPath, *workingDirectory, startSeconds);
   log.attach(nullptr, false);

@@ -12,12 +12,18 @@
 #include "netmail/packet.h"
 #include "platform/host.h"
 #include "platform/profile.h"
+#include "run/kill_report.h"
 
 namespace ostrel {
 
 struct RunState {
   RunState(Host& h, const BuildProfile& p, Settings& s, Log& l)
-      : host(h), profile(p), settings(s), log(l), outbox(h, p, s, l) {}
+      : host(h),
+        profile(p),
+        settings(s),
+        log(l),
+        outbox(h, p, s, l),
+        killReport(h, s, l) {}
 
   Host& host;
   const BuildProfile& profile;
@@ -27,16 +33,9 @@ struct RunState {
   std::int32_t today = 0;
   // The run's packets, and whether any was sent.
   PacketOutbox outbox;
-  std::FILE* report = nullptr;      // REPORT, open during the link loop
-  std::FILE* killedInfo = nullptr;  // KILLEDINFO, open during the link loop
-  // The current link's block of the kill report, held until the link is
-  // done so that a block in which nothing was killed never reaches the file.
-  std::string killBlock;
-  bool killBlockOpen = false;
-  long killReportLength = 0;
-  // "killed.$$$" while a notified link is cleaned, and where it lives.
-  std::FILE* killedRecord = nullptr;
-  std::string killedRecordPath = "killed.$$$";
+  // What was killed, link by link.
+  KillReport killReport;
+  std::FILE* report = nullptr;  // REPORT, open during the link loop
 };
 
 }  // namespace ostrel

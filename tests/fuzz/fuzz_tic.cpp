@@ -90,12 +90,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   Log log(*host);
   RunState run(*host, posixProfile(), settings, log);
   run.today = 16000;
-  LinkEntry& link = settings.links.front();
-  const std::int32_t bytes =
-      writeKillEntry(run, link, "F.ZIP", 1000, 12, ticPath);
+  const std::int64_t bytes = run.killReport.enter("F.ZIP", 1000, 12, ticPath);
   fuzz::check(bytes == static_cast<std::int32_t>(1000 + input.size()),
               "the entry does not account for the file and its TIC", input);
-  const std::vector<std::string> lines = splitLines(run.killBlock, 1u << 30);
+  const std::vector<std::string> lines =
+      splitLines(run.killReport.heldBlock(), 1u << 30);
   fuzz::check(!lines.empty(), "no kill-report entry", input);
   fuzz::check(lines.front().rfind(" F.ZIP", 0) == 0,
               "the entry does not start with the file name", lines.front());
