@@ -342,20 +342,24 @@ void chooseOwnAddresses(Settings& settings) {
   }
 }
 
-LinkIndex::LinkIndex(std::vector<LinkEntry>& links) : links_(links) {
+LinkIndex::LinkIndex(const std::vector<LinkEntry>& links) {
   for (std::size_t i = links.size(); i-- > 0;) {
     byAddress_[formatAddress(links[i].address)] = i;
   }
 }
 
-LinkEntry* LinkIndex::find(std::string text, const FtnAddress& mainAddress,
-                           const BuildProfile& profile) const {
+std::optional<std::size_t> LinkIndex::find(std::string text,
+                                           const FtnAddress& mainAddress,
+                                           const BuildProfile& profile) const {
   FtnAddress address;
   if (parseAddress(text, mainAddress, address, addressMask(profile)) != 0) {
-    return nullptr;
+    return std::nullopt;
   }
   const auto found = byAddress_.find(formatAddress(address));
-  return found == byAddress_.end() ? nullptr : &links_[found->second];
+  if (found == byAddress_.end()) {
+    return std::nullopt;
+  }
+  return found->second;
 }
 
 void applyPasswordList(Settings& settings, const BuildProfile& profile,
@@ -366,11 +370,12 @@ void applyPasswordList(Settings& settings, const BuildProfile& profile,
     if (split.outcome != SplitLine::kValue) {
       continue;
     }
-    LinkEntry* found = index.find(split.keyword, settings.mainAddress, profile);
-    if (found == nullptr) {
+    const std::optional<std::size_t> place =
+        index.find(split.keyword, settings.mainAddress, profile);
+    if (!place) {
       continue;
     }
-    LinkEntry& link = *found;
+    LinkEntry& link = settings.links[*place];
     const std::string_view password = trimEnd(split.rest);
     if (link.areafixPassword == "*" &&
         !copyValue(link.areafixPassword, password, kShortTextCapacity)) {

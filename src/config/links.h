@@ -57,14 +57,14 @@ void chooseOwnAddresses(Settings& settings);
 // The first link of each address, for the list files that name links.
 class LinkIndex {
  public:
-  explicit LinkIndex(std::vector<LinkEntry>& links);
-  // The first link whose address `text` names (completed from the main
-  // address), or nullptr for no address or no link.
-  LinkEntry* find(std::string text, const FtnAddress& mainAddress,
-                  const BuildProfile& profile) const;
+  explicit LinkIndex(const std::vector<LinkEntry>& links);
+  // The place of the first link whose address `text` names (completed from
+  // the main address); nothing for no address or no link.
+  std::optional<std::size_t> find(std::string text,
+                                  const FtnAddress& mainAddress,
+                                  const BuildProfile& profile) const;
 
  private:
-  std::vector<LinkEntry>& links_;
   std::unordered_map<std::string, std::size_t> byAddress_;
 };
 

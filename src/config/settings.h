@@ -92,10 +92,6 @@ struct LinkEntry {
   bool unlinkFileEchoes = false;
   bool noKillEchoes = false;
   bool noKillFiles = false;
-  bool echoesPaused = false;
-  std::int32_t echoesPausedDay = 0;
-  bool fileEchoesPaused = false;
-  std::int32_t fileEchoesPausedDay = 0;
   bool sortFlowFiles = false;
   bool fixAddressGiven = false;
   bool usePacketPassword = false;

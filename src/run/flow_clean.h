@@ -15,7 +15,7 @@ namespace ostrel {
 // One link being cleaned: what the cleaning stages share.
 struct FlowCleaning {
   RunState& run;
-  LinkEntry& link;
+  const LinkEntry& link;
   const LinkScanResult& result;
   const LinkPaths& paths;
   EntryCache& cache;

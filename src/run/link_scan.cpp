@@ -353,7 +353,7 @@ bool needsCleaning(const RunState& run, const LinkScanResult& r) {
 
 }  // namespace
 
-void scanLink(RunState& run, LinkEntry& link) {
+void scanLink(RunState& run, const LinkEntry& link) {
   Host& host = run.host;
   const Settings& settings = run.settings;
   LinkScanResult result;

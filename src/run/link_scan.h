@@ -81,6 +81,6 @@ bool lookUpOwnFile(Host& host, const std::string& path, DirEntry& entry);
 void reportFound(Log& log, std::string_view word, std::int32_t age,
                  std::uint32_t size, std::string_view entry);
 
-void scanLink(RunState& run, LinkEntry& link);
+void scanLink(RunState& run, const LinkEntry& link);
 
 }  // namespace ostrel

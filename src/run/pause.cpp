@@ -23,8 +23,7 @@ struct Category {
   RobotEntry Settings::*robot;
   std::int32_t LinkEntry::*keep;
   bool LinkEntry::*unlink;
-  bool LinkEntry::*paused;
-  std::int32_t LinkEntry::*pausedDay;
+  PauseCategory pause;
 };
 
 const Category kEchoes{"echoes",
@@ -34,8 +33,7 @@ const Category kEchoes{"echoes",
                        &Settings::areafix,
                        &LinkEntry::daysToKeepEchoes,
                        &LinkEntry::unlinkEchoes,
-                       &LinkEntry::echoesPaused,
-                       &LinkEntry::echoesPausedDay};
+                       PauseCategory::kEchoes};
 const Category kFileEchoes{"fileechoes",
                            Keyword::kFEchoList,
                            "Link already paused for fileechoes",
@@ -43,8 +41,7 @@ const Category kFileEchoes{"fileechoes",
                            &Settings::allfix,
                            &LinkEntry::daysToKeepFiles,
                            &LinkEntry::unlinkFileEchoes,
-                           &LinkEntry::fileEchoesPaused,
-                           &LinkEntry::fileEchoesPausedDay};
+                           PauseCategory::kFileEchoes};
 
 // The leading digits of `text` (0 without any), held within 32 bits.
 std::int32_t leadingDigits(std::string_view text) {
@@ -57,7 +54,8 @@ std::int32_t leadingDigits(std::string_view text) {
 }
 
 void readPauseList(const BuildProfile& profile, std::string_view content,
-                   const Category& category, Settings& settings) {
+                   const Category& category, const Settings& settings,
+                   PauseState& pauses) {
   const LinkIndex index(settings.links);
   for (const std::string& line : splitLines(content)) {
     std::size_t start = 0;
@@ -70,10 +68,10 @@ void readPauseList(const BuildProfile& profile, std::string_view content,
     std::string token;
     const std::string_view rest =
         nextToken(std::string_view(line).substr(start), token);
-    LinkEntry* link = index.find(token, settings.mainAddress, profile);
-    if (link != nullptr) {
-      link->*category.paused = true;
-      link->*category.pausedDay = leadingDigits(rest);
+    const std::optional<std::size_t> place =
+        index.find(token, settings.mainAddress, profile);
+    if (place) {
+      pauses.at(*place, category.pause) = {true, leadingDigits(rest)};
     }
   }
 }
@@ -81,7 +79,8 @@ void readPauseList(const BuildProfile& profile, std::string_view content,
 void writePauseList(RunState& run, const Category& category,
                     bool quiet = false);
 
-bool sendFixRequest(RunState& run, LinkEntry& link, const Category& category) {
+bool sendFixRequest(RunState& run, const LinkEntry& link,
+                    const Category& category) {
   const Settings& settings = run.settings;
   const bool unlink = link.*category.unlink;
   const RobotEntry& robot = settings.*category.robot;
@@ -118,35 +117,33 @@ bool sendFixRequest(RunState& run, LinkEntry& link, const Category& category) {
   // The link is listed as paused before its request can reach the robot:
   // a list that names a link whose request never left heals itself when
   // the pause runs out, a request that nobody listed never would.
-  const bool wasPaused = link.*category.paused;
-  const std::int32_t wasDay = link.*category.pausedDay;
+  PauseMark& mark = run.pauses.of(settings, link, category.pause);
+  const PauseMark was = mark;
   // Quietly: a list that cannot be written is said once, by the write at
   // the end of the run.
   const auto record = [&] {
-    link.*category.paused = true;
-    link.*category.pausedDay = run.today;
+    mark = {true, run.today};
     writePauseList(run, category, true);
   };
   if (writeNetmailPacket(run.outbox, m, record)) {
     return true;
   }
-  if (link.*category.paused != wasPaused ||
-      link.*category.pausedDay != wasDay) {
-    link.*category.paused = wasPaused;
-    link.*category.pausedDay = wasDay;
+  if (mark.paused != was.paused || mark.day != was.day) {
+    mark = was;
     writePauseList(run, category, true);
   }
   return false;
 }
 
-void decideCategory(RunState& run, LinkEntry& link, const Category& category,
-                    bool trigger) {
+void decideCategory(RunState& run, const LinkEntry& link,
+                    const Category& category, bool trigger) {
   if (link.*category.password == "-" || !trigger) {
     return;
   }
-  const auto day = static_cast<std::uint32_t>(link.*category.pausedDay);
+  const PauseMark& mark = run.pauses.of(run.settings, link, category.pause);
+  const auto day = static_cast<std::uint32_t>(mark.day);
   const auto keep = static_cast<std::uint32_t>(link.*category.keep);
-  if (link.*category.paused &&
+  if (mark.paused &&
       (day == 0 || day + keep >= static_cast<std::uint32_t>(run.today))) {
     run.log.line(1, category.alreadyPaused);
     return;
@@ -176,15 +173,15 @@ void writePauseList(RunState& run, const Category& category, bool quiet) {
   const std::string copyPath = copyPathOf(path, 1);
   RebuiltFile out(run.host, copyPath, path);
   bool any = false;
-  for (LinkEntry& link : run.settings.links) {
-    if (!(link.*category.paused)) {
+  for (const LinkEntry& link : run.settings.links) {
+    PauseMark& mark = run.pauses.of(run.settings, link, category.pause);
+    if (!mark.paused) {
       continue;
     }
-    if (link.*category.pausedDay == 0) {
-      link.*category.pausedDay = run.today;
+    if (mark.day == 0) {
+      mark.day = run.today;
     }
-    out.write(link.addressText + " " +
-              std::to_string(link.*category.pausedDay) + "\n");
+    out.write(link.addressText + " " + std::to_string(mark.day) + "\n");
     any = true;
   }
   if (!any) {
@@ -205,7 +202,8 @@ void writePauseList(RunState& run, const Category& category, bool quiet) {
 
 std::optional<ControlError> readPauseLists(Host& host,
                                            const BuildProfile& profile,
-                                           Settings& settings) {
+                                           const Settings& settings,
+                                           PauseState& pauses) {
   for (const Category* category : {&kEchoes, &kFileEchoes}) {
     const std::string& path = settings.text(category->list);
     if (path.empty()) {
@@ -220,12 +218,12 @@ std::optional<ControlError> readPauseLists(Host& host,
     if (!content) {
       return fatalFileError("error reading ", path);
     }
-    readPauseList(profile, *content, *category, settings);
+    readPauseList(profile, *content, *category, settings, pauses);
   }
   return std::nullopt;
 }
 
-void decidePauseOrUnlink(RunState& run, LinkEntry& link, bool oldEcho,
+void decidePauseOrUnlink(RunState& run, const LinkEntry& link, bool oldEcho,
                          bool oldTic) {
   if (run.settings.yes(Keyword::kNoKillMode)) {
     return;

@@ -14,17 +14,18 @@
 
 namespace ostrel {
 
-// Reads ECHOLIST, then FECHOLIST, into the links' paused flags and days.
+// Reads ECHOLIST, then FECHOLIST, into `pauses`, for `settings.links`.
 std::optional<ControlError> readPauseLists(Host& host,
                                            const BuildProfile& profile,
-                                           Settings& settings);
+                                           const Settings& settings,
+                                           PauseState& pauses);
 
 // After a link was cleaned: asks the area managers to pause or unlink a
 // link that left old echomail (`oldEcho`) or old file echoes (`oldTic`).
-void decidePauseOrUnlink(RunState& run, LinkEntry& link, bool oldEcho,
+void decidePauseOrUnlink(RunState& run, const LinkEntry& link, bool oldEcho,
                          bool oldTic);
 
-// Rewrites ECHOLIST and FECHOLIST from the links' paused flags.
+// Rewrites ECHOLIST and FECHOLIST from the run's pause state.
 void writePauseLists(RunState& run);
 
 // Creates FLAG when it is set and netmail was written during the run.

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <utility>
 
 #include "config/dump.h"
 #include "config/loader.h"
@@ -179,7 +180,7 @@ std::optional<ControlError> missingDirectory(Host& host,
 int runWithLog(RunState& run, const std::string& controlPath,
                WorkingDirectory& workingDirectory, std::int64_t startSeconds) {
   Host& host = run.host;
-  Settings& settings = run.settings;
+  const Settings& settings = run.settings;
   run.today = todayDayNumber(host);
   run.log.append("\n-------- " + logDateStamp(host.localNow()) + ", " +
                  std::string(run.profile.versionText) + " starting.");
@@ -209,7 +210,7 @@ int runWithLog(RunState& run, const std::string& controlPath,
   // (its copies renamed or removed, its flags removed), and what the links
   // so far sent is recorded and flagged.
   int stop = 0;
-  for (LinkEntry& link : settings.links) {
+  for (const LinkEntry& link : settings.links) {
     if ((stop = host.stopRequest()) != 0) {
       break;
     }
@@ -331,7 +332,8 @@ int runProgram(int argc, const char* const* argv, const BuildProfile& profile,
     sayError(host, profile, error->message);
     return 1;
   }
-  if (auto error = readPauseLists(host, profile, settings)) {
+  PauseState pauses;
+  if (auto error = readPauseLists(host, profile, settings, pauses)) {
     sayError(host, profile, error->message);
     return 1;
   }
@@ -352,6 +354,7 @@ int runProgram(int argc, const char* const* argv, const BuildProfile& profile,
   Log log(host);
   log.attach(logFile, settings.yes(Keyword::kConLog));
   RunState run(host, profile, settings, log);
+  run.pauses = std::move(pauses);
   // Where the run may surely write: beside the log, not where the program
   // happens to be installed.
   run.killReport.setRecordPath((profile.unixConventions

@@ -3,9 +3,12 @@
 // The state of one run, passed by reference to every stage so that one
 // process can perform many runs (the tests do).
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "config/settings.h"
 #include "log/log.h"
@@ -16,8 +19,33 @@
 
 namespace ostrel {
 
+// Which links the pause lists name, and since which day (0: no day given),
+// for echoes and for file echoes; by the links' places in the settings.
+struct PauseMark {
+  bool paused = false;
+  std::int32_t day = 0;
+};
+enum class PauseCategory : std::size_t { kEchoes, kFileEchoes };
+class PauseState {
+ public:
+  PauseMark& at(std::size_t place, PauseCategory category) {
+    if (marks_.size() <= place) {
+      marks_.resize(place + 1);
+    }
+    return marks_[place][static_cast<std::size_t>(category)];
+  }
+  PauseMark& of(const Settings& settings, const LinkEntry& link,
+                PauseCategory category) {
+    return at(static_cast<std::size_t>(&link - settings.links.data()),
+              category);
+  }
+
+ private:
+  std::vector<std::array<PauseMark, 2>> marks_;
+};
+
 struct RunState {
-  RunState(Host& h, const BuildProfile& p, Settings& s, Log& l)
+  RunState(Host& h, const BuildProfile& p, const Settings& s, Log& l)
       : host(h),
         profile(p),
         settings(s),
@@ -27,12 +55,14 @@ struct RunState {
 
   Host& host;
   const BuildProfile& profile;
-  Settings& settings;
+  const Settings& settings;
   Log& log;
   // The day number of the run's start date; every age and pause day uses it.
   std::int32_t today = 0;
   // The run's packets, and whether any was sent.
   PacketOutbox outbox;
+  // What the pause lists say, read before the run and written after it.
+  PauseState pauses;
   // What was killed, link by link.
   KillReport killReport;
   std::FILE* report = nullptr;  // REPORT, open during the link loop

@@ -62,7 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   fuzz::writeFile(fecho, std::string(input.rbegin(), input.rend()));
 
   Settings first = loaded(profile, echo, fecho);
-  if (readPauseLists(*host, profile, first)) {
+  PauseState firstPauses;
+  if (readPauseLists(*host, profile, first, firstPauses)) {
     fuzz::fail("reading a pause list failed", input);
   }
   // Rewrite both lists as the end of a run does (nokill changes nothing
@@ -74,7 +75,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   Log log(*host);
   RunState run(*host, profile, first, log);
   run.today = kToday;
+  run.pauses = firstPauses;
   writePauseLists(run);
+  firstPauses = run.pauses;
 
   for (const std::string& path : {echoOut, fechoOut}) {
     std::string text;
@@ -91,20 +94,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     }
   }
   Settings second = loaded(profile, echoOut, fechoOut);
-  if (readPauseLists(*host, profile, second)) {
+  PauseState secondPauses;
+  if (readPauseLists(*host, profile, second, secondPauses)) {
     fuzz::fail("reading a rewritten pause list failed", input);
   }
   for (std::size_t i = 0; i < first.links.size(); ++i) {
-    const LinkEntry& a = first.links[i];
-    const LinkEntry& b = second.links[i];
-    fuzz::check(a.echoesPaused == b.echoesPaused &&
-                    a.fileEchoesPaused == b.fileEchoesPaused,
-                "a paused link was lost by the rewrite", input);
-    fuzz::check(!a.echoesPaused || a.echoesPausedDay == b.echoesPausedDay,
-                "a pause day changed in the rewrite", input);
-    fuzz::check(
-        !a.fileEchoesPaused || a.fileEchoesPausedDay == b.fileEchoesPausedDay,
-        "a pause day changed in the rewrite", input);
+    for (const PauseCategory c :
+         {PauseCategory::kEchoes, PauseCategory::kFileEchoes}) {
+      const PauseMark& a = firstPauses.at(i, c);
+      const PauseMark& b = secondPauses.at(i, c);
+      fuzz::check(a.paused == b.paused, "a paused link was lost by the rewrite",
+                  input);
+      fuzz::check(!a.paused || a.day == b.day,
+                  "a pause day changed in the rewrite", input);
+    }
   }
   unlink(echoOut.c_str());
   unlink(fechoOut.c_str());
