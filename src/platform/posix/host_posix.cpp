@@ -1,14 +1,15 @@
-// POSIX host services. The only core-facing file that includes OS headers.
+// POSIX host services. With its listing cache (listing.h), the only
+// core-facing code that includes OS headers.
 //
 // Names are looked up as on the systems these outbounds come from: an exact
 // name first, then the first name in its directory that differs only in
-// case. Directory listings are read once and kept while the directory's
-// modification time says they are valid, so a look-up of a missing entry
-// costs a search in memory, not a directory read. A listing checked against
-// its directory less than a second ago answers without checking again: a
-// name another program makes in another case meanwhile is seen a moment
-// later. An exact name is always asked of the system, and our own changes
-// always check the listing first.
+// case. Directory listings (kept by ListingCache) are read once and kept
+// while the directory's modification time says they are valid, so a
+// look-up of a missing entry costs a search in memory, not a directory
+// read. A listing checked against its directory less than a second ago
+// answers without checking again: a name another program makes in another
+// case meanwhile is seen a moment later. An exact name is always asked of
+// the system, and our own changes always check the listing first.
 
 #include "platform/posix/host_posix.h"
 
@@ -46,10 +47,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool sameTime(const struct timespec& a, const struct timespec& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
 LocalTime toLocal(std::time_t seconds) {
   std::tm tm{};
   localtime_r(&seconds, &tm);
@@ -64,26 +61,6 @@ LocalTime toLocal(std::time_t seconds) {
   return t;
 }
 
-// Splits "dir/name" at the last "/"; a bare name lives in ".".
-std::pair<std::string_view, std::string_view> splitPath(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos) {
-    return {".", path};
-  }
-  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
-}
-
-std::string joinPath(std::string_view dir, std::string_view name) {
-  if (dir == ".") {
-    return std::string(name);
-  }
-  std::string path(dir);
-  if (path.back() != '/') {
-    path += '/';
-  }
-  return path.append(name);
-}
-
 // The first stop request; written by the signal handler only.
 volatile std::sig_atomic_t stopSignal = 0;
 
@@ -95,7 +72,7 @@ extern "C" void noteStopRequest(int signal) {
 
 class PosixHost final : public Host {
  public:
-  explicit PosixHost(Clock::duration trust) : trust_(trust) {}
+  explicit PosixHost(Clock::duration trust) : listings_(trust) {}
   ~PosixHost() override { unlockRun(); }
 
   int lockRun(const std::string& path) override {
@@ -162,18 +139,20 @@ class PosixHost final : public Host {
   }
 
   int publishFile(const std::string& from, const std::string& to) override {
-    justChecked_.clear();  // believed within one call only
-    absentDirs_.clear();
+    listings_.newCall();
+    listings_.namesMade();
     const std::optional<std::string> realFrom = resolve(from);
     if (!realFrom || !usable(to) || resolve(to)) {
       return 1;
     }
     const std::string place = *placeFor(to);
-    const Change source = beginChange(*realFrom);
-    const Change target = beginChange(place);
+    const Change source = listings_.beginChange(*realFrom);
+    const Change target = listings_.beginChange(place);
     const int result = publish(*realFrom, place);
-    endChange(source, result == 0 ? Outcome::kGone : Outcome::kUnknown);
-    endChange(target, result == 0 ? Outcome::kThere : Outcome::kUnknown);
+    listings_.endChange(source,
+                        result == 0 ? Outcome::kGone : Outcome::kUnknown);
+    listings_.endChange(target,
+                        result == 0 ? Outcome::kThere : Outcome::kUnknown);
     return result;
   }
 
@@ -203,7 +182,7 @@ class PosixHost final : public Host {
 
   int findFirst(const std::string& pattern, DirEntry& entry,
                 int kind) override {
-    justChecked_.clear();  // believed within one call only
+    listings_.newCall();
     findClose(entry);
     const auto [dir, namePattern] = splitPath(pattern);
     if (!hasWildcards(namePattern)) {
@@ -220,7 +199,7 @@ class PosixHost final : public Host {
     }
     auto state = std::make_shared<SearchState>();
     if (const std::optional<std::string> realDir = resolve(std::string(dir))) {
-      if (const Listing* listing = listingOf(*realDir, kTrusted)) {
+      if (const Listing* listing = listings_.listingOf(*realDir, kTrusted)) {
         for (const std::string& name : listing->sortedNames()) {
           DirEntry found;
           if (wildcardMatch(namePattern, name) &&
@@ -256,17 +235,15 @@ class PosixHost final : public Host {
       return false;
     }
     const auto [dirPart, name] = splitPath(path);
-    const std::string dir(dirPart);
-    const auto cached = listings_.find(dir);
-    if (name.empty() || cached == listings_.end() ||
-        Clock::now() - cached->second.checked >= trust_) {
-      return true;  // not known without asking
+    if (name.empty()) {
+      return true;
     }
-    return cached->second.nameLike(name).has_value();
+    // Not known without asking, unless a listing trusted now says.
+    return listings_.mayHold(std::string(dirPart), name).value_or(true);
   }
 
   PathKind pathKind(const std::string& path) override {
-    justChecked_.clear();  // believed within one call only
+    listings_.newCall();
     struct stat st {};
     if (!usable(path)) {
       return PathKind::kNone;
@@ -284,15 +261,16 @@ class PosixHost final : public Host {
   }
 
   int makeDirectory(const std::string& path) override {
-    justChecked_.clear();  // believed within one call only
-    absentDirs_.clear();
+    listings_.newCall();
+    listings_.namesMade();
     const std::optional<std::string> place = placeFor(path);
     if (!place) {
       return 1;
     }
-    const Change change = beginChange(*place);
+    const Change change = listings_.beginChange(*place);
     const int result = makeOwnedDirectory(*place) ? 0 : 1;
-    endChange(change, result == 0 ? Outcome::kThere : Outcome::kUnknown);
+    listings_.endChange(change,
+                        result == 0 ? Outcome::kThere : Outcome::kUnknown);
     if (result == 0) {
       // Through a descriptor: the new name may be swapped for a link.
       const int fd =
@@ -306,16 +284,17 @@ class PosixHost final : public Host {
   }
 
   int removeDirectory(const std::string& path) override {
-    justChecked_.clear();  // believed within one call only
+    listings_.newCall();
     const std::optional<std::string> real = resolve(path);
     if (!real) {
       return 1;
     }
-    const Change change = beginChange(*real);
+    const Change change = listings_.beginChange(*real);
     const int result = rmdir(real->c_str()) == 0 ? 0 : 1;
-    endChange(change, result == 0 ? Outcome::kGone : Outcome::kUnknown);
+    listings_.endChange(change,
+                        result == 0 ? Outcome::kGone : Outcome::kUnknown);
     if (result == 0) {
-      listings_.erase(*real);  // a directory that is not empty stays known
+      listings_.removed(*real);  // a directory that is not empty stays known
     }
     return result;
   }
@@ -339,7 +318,7 @@ class PosixHost final : public Host {
   }
 
   bool isSymbolicLink(const std::string& path) override {
-    justChecked_.clear();  // believed within one call only
+    listings_.newCall();
     const std::optional<std::string> real = resolve(path);
     struct stat st {};
     return real && lstat(real->c_str(), &st) == 0 && S_ISLNK(st.st_mode);
@@ -361,13 +340,12 @@ class PosixHost final : public Host {
   int changeDirectory(const std::string& path) override {
     // Relative names in the cache would now point elsewhere.
     listings_.clear();
-    absentDirs_.clear();
     const std::optional<std::string> real = resolve(path);
     return real && chdir(real->c_str()) == 0 ? 0 : 1;
   }
 
   std::FILE* openFile(const std::string& path, const char* mode) override {
-    justChecked_.clear();  // believed within one call only
+    listings_.newCall();
     if (!usable(path)) {
       return nullptr;
     }
@@ -380,7 +358,7 @@ class PosixHost final : public Host {
       return nullptr;
     }
     const int append = mode[0] == 'a' ? O_APPEND : 0;
-    const Change change = beginChange(*place);
+    const Change change = listings_.beginChange(*place);
     int fd = open(place->c_str(),
                   O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | append, 0666);
     const bool made = fd >= 0;
@@ -388,7 +366,7 @@ class PosixHost final : public Host {
       fd = open(place->c_str(),
                 O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | append);
     }
-    endChange(change, fd >= 0 ? Outcome::kThere : Outcome::kUnknown);
+    listings_.endChange(change, fd >= 0 ? Outcome::kThere : Outcome::kUnknown);
     if (fd < 0) {
       return nullptr;
     }
@@ -402,14 +380,14 @@ class PosixHost final : public Host {
   }
 
   std::FILE* openSettingsFile(const std::string& path) override {
-    justChecked_.clear();  // believed within one call only
+    listings_.newCall();
     const std::optional<std::string> real = resolve(path);
     return real ? std::fopen(real->c_str(), "rb") : nullptr;
   }
 
   std::optional<std::string> readSmallFile(const std::string& path,
                                            std::size_t limit) override {
-    justChecked_.clear();  // believed within one call only
+    listings_.newCall();
     // No stat for a buffer size, as stdio makes.
     const int fd = openForReading(path);
     if (fd < 0) {
@@ -444,7 +422,7 @@ class PosixHost final : public Host {
 
   std::optional<std::string> readFileStart(const std::string& path,
                                            std::size_t limit) override {
-    justChecked_.clear();  // believed within one call only
+    listings_.newCall();
     const int fd = openForReading(path);
     if (fd < 0) {
       return std::nullopt;
@@ -468,53 +446,57 @@ class PosixHost final : public Host {
   }
 
   int deleteFile(const std::string& path) override {
-    justChecked_.clear();  // believed within one call only
+    listings_.newCall();
     if (!usable(path)) {
       return 1;
     }
     // The exact name first, without asking whether it is there.
-    Change change = beginChange(path);
+    Change change = listings_.beginChange(path);
     if (unlink(path.c_str()) == 0) {
-      endChange(change, Outcome::kGone);
+      listings_.endChange(change, Outcome::kGone);
       return 0;
     }
     if (errno != ENOENT && errno != ENOTDIR) {
-      endChange(change, Outcome::kUnknown);
+      listings_.endChange(change, Outcome::kUnknown);
       return 1;
     }
     const std::optional<std::string> real = resolveMissing(path);
     if (!real) {
       return 1;
     }
-    change = beginChange(*real);
+    change = listings_.beginChange(*real);
     const int result = unlink(real->c_str()) == 0 ? 0 : 1;
-    endChange(change, result == 0 ? Outcome::kGone : Outcome::kUnknown);
+    listings_.endChange(change,
+                        result == 0 ? Outcome::kGone : Outcome::kUnknown);
     return result;
   }
 
   int renameFile(const std::string& from, const std::string& to) override {
-    justChecked_.clear();  // believed within one call only
-    absentDirs_.clear();
+    listings_.newCall();
+    listings_.namesMade();
     const std::optional<std::string> realFrom = resolve(from);
     // Replace the target under the name it already has on disk.
     const std::optional<std::string> realTo = placeFor(to);
     if (!realFrom || !realTo) {
       return 1;
     }
-    const Change source = beginChange(*realFrom);
-    const Change target = beginChange(*realTo);
+    const Change source = listings_.beginChange(*realFrom);
+    const Change target = listings_.beginChange(*realTo);
     const int result =
         std::rename(realFrom->c_str(), realTo->c_str()) == 0 ? 0 : 1;
-    endChange(source, result == 0 ? Outcome::kGone : Outcome::kUnknown);
-    endChange(target, result == 0 ? Outcome::kThere : Outcome::kUnknown);
+    listings_.endChange(source,
+                        result == 0 ? Outcome::kGone : Outcome::kUnknown);
+    listings_.endChange(target,
+                        result == 0 ? Outcome::kThere : Outcome::kUnknown);
     return result;
   }
 
  private:
-  // How far a listing may be believed without asking the directory.
-  enum Trust { kTrusted, kChecked };
-  // What a change left under its name, when the change itself says so.
-  enum class Outcome { kThere, kGone, kUnknown };
+  using Trust = ListingCache::Trust;
+  using Outcome = ListingCache::Outcome;
+  using Change = ListingCache::Change;
+  static constexpr Trust kTrusted = ListingCache::kTrusted;
+  static constexpr Trust kChecked = ListingCache::kChecked;
 
   // A descriptor for reading `path` (found in any case); -1 on failure.
   int openForReading(const std::string& path) {
@@ -594,7 +576,7 @@ class PosixHost final : public Host {
   // for every change of ours. Returns the descriptor, or -1.
   int createNew(const std::string& path, mode_t perms,
                 const std::string& replaces) {
-    justChecked_.clear();  // believed within one call only
+    listings_.newCall();
     failure_ = EINVAL;
     if (!usable(path)) {
       return -1;
@@ -602,10 +584,10 @@ class PosixHost final : public Host {
     const auto [dirPart, name] = splitPath(path);
     const std::string dir(dirPart);
     std::optional<std::string> realDir = dir;
-    const Listing* listing = listingOf(dir, kChecked);
+    const Listing* listing = listings_.listingOf(dir, kChecked);
     if (listing == nullptr) {
       realDir = resolve(dir);
-      listing = realDir ? listingOf(*realDir, kChecked) : nullptr;
+      listing = realDir ? listings_.listingOf(*realDir, kChecked) : nullptr;
     }
     if (listing == nullptr) {
       failure_ = errno != 0 ? errno : ENOENT;
@@ -616,14 +598,14 @@ class PosixHost final : public Host {
       return -1;
     }
     const std::string place = joinPath(*realDir, name);
-    const Change change = beginChange(place);
+    const Change change = listings_.beginChange(place);
     const int fd =
         open(place.c_str(),
              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, perms);
     failure_ = fd >= 0 || errno == EEXIST ? 0 : errno;
     const Outcome outcome =
         fd >= 0 || errno == EEXIST ? Outcome::kThere : Outcome::kUnknown;
-    endChange(change, outcome);
+    listings_.endChange(change, outcome);
     if (fd >= 0) {
       adoptOwners(fd, place, replaces, false);
     }
@@ -711,65 +693,22 @@ class PosixHost final : public Host {
     }
     // Most look-ups that miss are in a directory that exists as named:
     // its listing answers without resolving the directory first.
-    const Clock::time_point now = Clock::now();
-    const auto absent = absentDirs_.find(dir);
-    if (absent != absentDirs_.end() && now - absent->second < trust_) {
+    if (listings_.knownAbsent(dir)) {
       return std::nullopt;
     }
     std::optional<std::string> realDir = dir;
-    const Listing* listing = listingOf(dir, kTrusted);
+    const Listing* listing = listings_.listingOf(dir, kTrusted);
     if (listing == nullptr) {
       realDir = resolve(dir);
-      listing = realDir ? listingOf(*realDir, kTrusted) : nullptr;
+      listing = realDir ? listings_.listingOf(*realDir, kTrusted) : nullptr;
     }
     if (listing == nullptr) {
-      // Many entries may name the same missing directory.
-      if (absentDirs_.size() >= kMaxAbsentDirs) {
-        absentDirs_.clear();
-      }
-      absentDirs_[dir] = now;
+      listings_.noteAbsent(dir);
       return std::nullopt;
     }
     const std::optional<std::string> real = listing->nameLike(name);
     return real ? std::optional<std::string>(joinPath(*realDir, *real))
                 : std::nullopt;
-  }
-
-  // The cached listing of an existing directory, read again when the
-  // directory has changed since. A listing checked a moment ago is
-  // `kTrusted` without asking again.
-  Listing* listingOf(const std::string& dir, Trust trust) {
-    auto cached = listings_.find(dir);
-    const Clock::time_point now = Clock::now();
-    if (trust == kTrusted && cached != listings_.end() &&
-        now - cached->second.checked < trust_) {
-      return &cached->second;
-    }
-    struct stat st {};
-    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-      if (cached != listings_.end()) {
-        listings_.erase(cached);
-      }
-      return nullptr;
-    }
-    if (cached != listings_.end() && cached->second.inode == st.st_ino &&
-        sameTime(cached->second.mtime, st.st_mtim)) {
-      cached->second.checked = now;
-      justChecked_ = dir;
-      return &cached->second;
-    }
-    DIR* d = opendir(dir.c_str());
-    if (d == nullptr) {
-      return nullptr;
-    }
-    Listing listing;
-    listing.mtime = st.st_mtim;
-    listing.inode = st.st_ino;
-    listing.checked = now;
-    listing.read(d);
-    closedir(d);
-    justChecked_ = dir;
-    return &(listings_[dir] = std::move(listing));
   }
 
   // Gives `from` the name `to` without ever replacing a file.
@@ -787,65 +726,6 @@ class PosixHost final : public Host {
     }
     unlink(from.c_str());
     return 0;
-  }
-
-  // A change we make in a directory: the cached listing is kept in step
-  // with it (rather than dropped), so that our own flags and rewrites do
-  // not make the next look-up read a big outbound again. The listing is
-  // checked against the directory just before the change, so that taking
-  // the directory's new time afterwards adopts our change and nobody
-  // else's; a listing already out of date is dropped instead.
-  struct Change {
-    std::string dir;
-    std::string name;
-    bool current = false;
-  };
-
-  Change beginChange(const std::string& path) {
-    Change change;
-    std::tie(change.dir, change.name) = splitPath(path);
-    const auto cached = listings_.find(change.dir);
-    if (cached == listings_.end()) {
-      return change;
-    }
-    if (change.dir == justChecked_) {
-      change.current = true;  // checked by the call just before
-      return change;
-    }
-    struct stat st {};
-    change.current = stat(change.dir.c_str(), &st) == 0 &&
-                     cached->second.inode == st.st_ino &&
-                     sameTime(cached->second.mtime, st.st_mtim);
-    if (change.current) {
-      justChecked_ = change.dir;
-    }
-    return change;
-  }
-
-  void endChange(const Change& change, Outcome outcome) {
-    justChecked_.clear();
-    const auto cached = listings_.find(change.dir);
-    if (cached == listings_.end()) {
-      return;
-    }
-    struct stat st {};
-    if (!change.current || stat(change.dir.c_str(), &st) != 0) {
-      listings_.erase(cached);
-      return;
-    }
-    if (outcome == Outcome::kUnknown) {
-      struct stat entry {};
-      outcome = lstat(joinPath(change.dir, change.name).c_str(), &entry) == 0
-                    ? Outcome::kThere
-                    : Outcome::kGone;
-    }
-    if (outcome == Outcome::kThere) {
-      cached->second.insert(change.name);
-    } else {
-      cached->second.erase(change.name);
-    }
-    cached->second.mtime = st.st_mtim;
-    cached->second.checked = Clock::now();
   }
 
   // Fills `entry` for `path` when the search `kind` returns it: kind 0
@@ -894,21 +774,13 @@ class PosixHost final : public Host {
     }
   }
 
-  const Clock::duration trust_;
   int lockFd_ = -1;  // the control file, locked for the run
   int failure_ = 0;  // errno of the last creation; 0 when the name was taken
   std::vector<char> readBuffer_;  // kept for the next small file
   std::time_t lastNow_ = -1;
   LocalTime lastLocal_;
-  // Directories found missing a moment ago, in no case; forgotten when we
-  // make or move a name ourselves.
-  static constexpr std::size_t kMaxAbsentDirs = 4096;
-  std::unordered_map<std::string, Clock::time_point> absentDirs_;
   bool creationTime_ = false;
-  std::unordered_map<std::string, Listing> listings_;
-  // The directory whose listing was just found current by asking the
-  // directory, so that a change made right after need not ask again.
-  std::string justChecked_;
+  ListingCache listings_;
 };
 
 }  // namespace

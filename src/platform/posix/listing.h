@@ -14,11 +14,17 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/wildcard.h"
 
 namespace ostrel {
+
+// Splits "dir/name" at the last "/"; a bare name lives in ".".
+std::pair<std::string_view, std::string_view> splitPath(std::string_view path);
+std::string joinPath(std::string_view dir, std::string_view name);
 
 // Orders names by their folded form, then as they are, so that the names
 // that differ only in case stand together, in sorted order.
@@ -122,6 +128,71 @@ class Listing {
   std::vector<std::string> base_;  // as read, in foldedLess order
   std::set<std::string> added_;    // made by us since
   std::set<std::string> removed_;  // of base_, removed by us since
+};
+
+// The listings the host holds, and every rule for when they are believed
+// and when dropped; nothing else touches them.
+//
+// A listing checked against its directory less than `trust` ago answers
+// without asking again (kTrusted); our own changes always check it first
+// (kChecked), and are then written into it rather than dropping it, so
+// that our own flags and rewrites do not make the next look-up read a big
+// outbound again.
+class ListingCache {
+ public:
+  using Clock = std::chrono::steady_clock;
+  enum Trust { kTrusted, kChecked };
+  // What a change left under its name, when the change itself says so.
+  enum class Outcome { kThere, kGone, kUnknown };
+  struct Change {
+    std::string dir;
+    std::string name;
+    bool current = false;
+  };
+
+  explicit ListingCache(Clock::duration trust) : trust_(trust) {}
+
+  // Each host call starts here: a directory checked by the call before is
+  // not believed unchecked by this one.
+  void newCall() { justChecked_.clear(); }
+
+  // The listing of an existing directory, read again when the directory
+  // has changed since; nullptr when it is no directory or cannot be read.
+  const Listing* listingOf(const std::string& dir, Trust trust);
+  // Whether `name` may be in `dir`, as a listing trusted now says; nothing
+  // when no such listing is held.
+  std::optional<bool> mayHold(const std::string& dir,
+                              std::string_view name) const;
+
+  // Directories found missing in every case a moment ago: many entries
+  // may name the same one.
+  bool knownAbsent(const std::string& dir) const;
+  void noteAbsent(const std::string& dir);
+
+  // A change we make to `path`: begun before, ended after, with what the
+  // change left under the name.
+  Change beginChange(const std::string& path);
+  void endChange(const Change& change, Outcome outcome);
+
+  // We made or moved a name: no directory is known missing any more.
+  void namesMade() { absentDirs_.clear(); }
+  // We removed the directory `dir`.
+  void removed(const std::string& dir) { listings_.erase(dir); }
+  // The working directory changed: relative names now point elsewhere.
+  void clear() {
+    listings_.clear();
+    absentDirs_.clear();
+    justChecked_.clear();
+  }
+
+ private:
+  const Clock::duration trust_;
+  std::unordered_map<std::string, Listing> listings_;
+  static constexpr std::size_t kMaxAbsentDirs = 4096;
+  std::unordered_map<std::string, Clock::time_point> absentDirs_;
+  // The directory whose listing was just found current by asking the
+  // directory, so that a change made right after need not ask again.
+  std::string justChecked_;
 };
 
 }  // namespace ostrel

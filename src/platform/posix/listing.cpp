@@ -1,0 +1,140 @@
+#include "platform/posix/listing.h"
+
+#include <sys/stat.h>
+
+namespace ostrel {
+
+namespace {
+
+bool sameTime(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+}  // namespace
+
+std::pair<std::string_view, std::string_view> splitPath(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) {
+    return {".", path};
+  }
+  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+std::string joinPath(std::string_view dir, std::string_view name) {
+  if (dir == ".") {
+    return std::string(name);
+  }
+  std::string path(dir);
+  if (path.back() != '/') {
+    path += '/';
+  }
+  return path.append(name);
+}
+
+const Listing* ListingCache::listingOf(const std::string& dir, Trust trust) {
+  auto cached = listings_.find(dir);
+  const Clock::time_point now = Clock::now();
+  if (trust == kTrusted && cached != listings_.end() &&
+      now - cached->second.checked < trust_) {
+    return &cached->second;
+  }
+  struct stat st {};
+  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    if (cached != listings_.end()) {
+      listings_.erase(cached);
+    }
+    return nullptr;
+  }
+  if (cached != listings_.end() && cached->second.inode == st.st_ino &&
+      sameTime(cached->second.mtime, st.st_mtim)) {
+    cached->second.checked = now;
+    justChecked_ = dir;
+    return &cached->second;
+  }
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) {
+    return nullptr;
+  }
+  Listing listing;
+  listing.mtime = st.st_mtim;
+  listing.inode = st.st_ino;
+  listing.checked = now;
+  listing.read(d);
+  closedir(d);
+  justChecked_ = dir;
+  return &(listings_[dir] = std::move(listing));
+}
+
+std::optional<bool> ListingCache::mayHold(const std::string& dir,
+                                          std::string_view name) const {
+  const auto cached = listings_.find(dir);
+  if (cached == listings_.end() ||
+      Clock::now() - cached->second.checked >= trust_) {
+    return std::nullopt;
+  }
+  return cached->second.nameLike(name).has_value();
+}
+
+bool ListingCache::knownAbsent(const std::string& dir) const {
+  const auto absent = absentDirs_.find(dir);
+  return absent != absentDirs_.end() && Clock::now() - absent->second < trust_;
+}
+
+void ListingCache::noteAbsent(const std::string& dir) {
+  if (absentDirs_.size() >= kMaxAbsentDirs) {
+    absentDirs_.clear();
+  }
+  absentDirs_[dir] = Clock::now();
+}
+
+// The listing is checked against the directory just before the change, so
+// that taking the directory's new time afterwards adopts our change and
+// nobody else's; a listing already out of date is dropped instead.
+ListingCache::Change ListingCache::beginChange(const std::string& path) {
+  Change change;
+  std::tie(change.dir, change.name) = splitPath(path);
+  const auto cached = listings_.find(change.dir);
+  if (cached == listings_.end()) {
+    return change;
+  }
+  if (change.dir == justChecked_) {
+    change.current = true;  // checked by the call just before
+    return change;
+  }
+  struct stat st {};
+  change.current = stat(change.dir.c_str(), &st) == 0 &&
+                   cached->second.inode == st.st_ino &&
+                   sameTime(cached->second.mtime, st.st_mtim);
+  if (change.current) {
+    justChecked_ = change.dir;
+  }
+  return change;
+}
+
+void ListingCache::endChange(const Change& change, Outcome outcome) {
+  justChecked_.clear();
+  const auto cached = listings_.find(change.dir);
+  if (cached == listings_.end()) {
+    return;
+  }
+  struct stat st {};
+  if (!change.current || stat(change.dir.c_str(), &st) != 0) {
+    listings_.erase(cached);
+    return;
+  }
+  if (outcome == Outcome::kUnknown) {
+    struct stat entry {};
+    outcome = lstat(joinPath(change.dir, change.name).c_str(), &entry) == 0
+                  ? Outcome::kThere
+                  : Outcome::kGone;
+  }
+  if (outcome == Outcome::kThere) {
+    cached->second.insert(change.name);
+  } else {
+    cached->second.erase(change.name);
+  }
+  cached->second.mtime = st.st_mtim;
+  cached->second.checked = Clock::now();
+}
+
+}  // namespace ostrel
