@@ -260,22 +260,16 @@ std::optional<ControlError> parseControlText(const BuildProfile& profile,
   return std::nullopt;
 }
 
-std::optional<std::string> readStream(std::FILE* file) {
-  std::string content;
-  char buffer[65536];
-  std::size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
-    content.append(buffer, got);
-  }
-  const bool failed = std::ferror(file) != 0;
+std::optional<std::string> readTextFile(std::FILE* file) {
+  std::optional<std::string> content = readStream(file);
   std::fclose(file);
-  if (failed) {
+  if (!content) {
     return std::nullopt;
   }
   // Windows editors start a UTF-8 text with a byte-order mark.
   constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-  if (content.compare(0, kByteOrderMark.size(), kByteOrderMark) == 0) {
-    content.erase(0, kByteOrderMark.size());
+  if (content->compare(0, kByteOrderMark.size(), kByteOrderMark) == 0) {
+    content->erase(0, kByteOrderMark.size());
   }
   return content;
 }
@@ -287,7 +281,7 @@ std::optional<std::string> readWholeFile(Host& host, const std::string& path,
     error = fatalFileError("Can't open ", path);
     return std::nullopt;
   }
-  std::optional<std::string> content = readStream(file);
+  std::optional<std::string> content = readTextFile(file);
   if (!content) {
     error = fatalFileError("error reading ", path);
   }

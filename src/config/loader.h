@@ -31,7 +31,7 @@ std::optional<std::string> readWholeFile(Host& host, const std::string& path,
 
 // Reads the rest of `file` (a text file: a UTF-8 byte-order mark at its
 // start is dropped) and closes it; nothing on a read error.
-std::optional<std::string> readStream(std::FILE* file);
+std::optional<std::string> readTextFile(std::FILE* file);
 
 // The loader's stage of the run: the control file at `path`, then the
 // completion of the link table (duplicates, SORTLINKS, own addresses, the

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <thread>
 
+#include "base/stream.h"
+
 namespace ostrel {
 
 // A local date and time as the clock gives it.
@@ -191,31 +193,23 @@ class Host {
     if (file == nullptr) {
       return std::nullopt;
     }
-    std::string text;
-    char chunk[4096];
-    std::size_t n;
-    while (text.size() <= limit &&
-           (n = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
-      text.append(chunk, n);
-    }
-    const bool failed = std::ferror(file) != 0;
+    std::optional<std::string> text = readStream(file, limit + 1);
     std::fclose(file);
-    if (failed || text.size() > limit) {
+    if (text && text->size() > limit) {
       return std::nullopt;
     }
     return text;
   }
   // The start of `path`, at most `limit` bytes of it, read with as few
   // calls as the host can (it may end anywhere, even inside a line, and
-  // before the end of the file); nothing when it cannot be opened.
+  // before the end of the file); nothing when it cannot be opened or read.
   virtual std::optional<std::string> readFileStart(const std::string& path,
                                                    std::size_t limit) {
     std::FILE* file = openFile(path, "r");
     if (file == nullptr) {
       return std::nullopt;
     }
-    std::string text(limit, '\0');
-    text.resize(std::fread(&text[0], 1, limit, file));
+    std::optional<std::string> text = readStream(file, limit);
     std::fclose(file);
     return text;
   }

@@ -32,19 +32,6 @@ std::string baseName(const std::string& entry, char separator) {
 
 }  // namespace
 
-std::string readTicText(std::FILE* tic) {
-  std::string text;
-  char chunk[4096];
-  std::size_t n;
-  while (text.size() < kTicBytes &&
-         (n = std::fread(
-              chunk, 1, std::min(sizeof chunk, kTicBytes - text.size()), tic)) >
-             0) {
-    text.append(chunk, n);
-  }
-  return text;
-}
-
 std::optional<std::string> ticKeywordValue(LineReader& lines,
                                            std::string_view keyword) {
   std::string line;

@@ -19,9 +19,6 @@ namespace ostrel {
 // only claims to be one must not keep the run reading.
 inline constexpr std::size_t kTicBytes = 1u << 20;
 
-// The start of the open `tic`, at most kTicBytes of it.
-std::string readTicText(std::FILE* tic);
-
 // The value of the first line that starts with `keyword` (any case, e.g.
 // "File " or "Area "), after the blanks that follow it; read from where
 // the reader stands.

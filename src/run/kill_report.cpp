@@ -89,7 +89,8 @@ std::int64_t KillReport::enter(const std::string& name, std::uint32_t size,
   bool descriptionWritten = false;
   std::FILE* tic = ticPath ? host_.openFile(*ticPath, "rb") : nullptr;
   if (tic != nullptr) {
-    const std::string ticText = readTicText(tic);
+    const std::string ticText =
+        readStream(tic, kTicBytes).value_or(std::string());
     LineReader lines(ticText);
     if (const std::optional<std::string> area =
             ticKeywordValue(lines, "Area ")) {

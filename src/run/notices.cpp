@@ -1,5 +1,8 @@
 #include "run/notices.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "config/text.h"
 #include "io/replace_file.h"
 #include "netmail/packet.h"
@@ -90,25 +93,18 @@ bool sendKilledFilesNotice(RunState& run, const LinkEntry& link,
     run.log.line(2, {"Can't open ", "temp killed info file"});
     return false;
   }
-  std::string body;
-  char buffer[4096];
-  std::size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0) {
-    for (std::size_t i = 0; i < got; ++i) {
-      if (buffer[i] != '\n') {
-        body += buffer[i];
-      }
-    }
-  }
-  const bool failed = std::ferror(in) != 0;
+  std::optional<std::string> record = readStream(in);
   std::fclose(in);
-  if (failed) {
+  if (!record) {
     run.log.line(2, "Error reading temp killed info file");
     return false;
   }
   NetmailMessage m = noticeFor(run, link);
   m.subject = "Files for you were killed";
-  m.body = body;
+  // The record's lines end in CR LF; a message's lines end in CR.
+  std::string& body = *record;
+  body.erase(std::remove(body.begin(), body.end(), '\n'), body.end());
+  m.body = std::move(body);
   m.packetPassword = linkPacketPassword(link);
   m.attribute = kAttributeKillSent;
   return writeNetmailPacket(run.outbox, m);

@@ -214,7 +214,7 @@ std::optional<ControlError> readPauseLists(Host& host,
     if (in == nullptr) {
       continue;  // no list yet: nobody is paused
     }
-    const std::optional<std::string> content = readStream(in);
+    const std::optional<std::string> content = readTextFile(in);
     if (!content) {
       return fatalFileError("error reading ", path);
     }
