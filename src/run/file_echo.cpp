@@ -202,6 +202,9 @@ int orderFlowFile(RunState& run, const std::string& path, std::size_t count) {
   if (!readFlowRecords(run, path, count, records)) {
     return 1;
   }
+  if (records.empty()) {
+    return 2;  // blank lines only: nothing to order
+  }
   const std::string copyPath = copyPathOf(path, 1);
   // A flow file already in order stays as it is.
   RebuiltFile out(run.host, copyPath, path);

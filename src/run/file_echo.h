@@ -51,10 +51,10 @@ std::optional<std::string> orderedFlowText(RunState& run,
                                            const std::string& path,
                                            std::size_t count);
 
-// Rewrites the flow file at `path` (with `count` non-empty lines) in the
-// order of flowFileOrder. Lines are written back unchanged. Returns 0 when
-// rewritten, 1 when it could not be (the file is then as it was), 2 when
-// `count` is 0.
+// Rewrites the flow file at `path` (with about `count` non-empty lines) in
+// the order of flowFileOrder. Lines are written back unchanged. Returns 0
+// when rewritten, 1 when it could not be (the file is then as it was), 2
+// when `count` is 0 or the file holds no entry.
 int orderFlowFile(RunState& run, const std::string& path, std::size_t count);
 
 }  // namespace ostrel

@@ -87,6 +87,10 @@ TEST_F(OrderFlowFileTest, PutsPacketsBundlesThenFilesBeforeTheirTics) {
             dir_.read("00010002.flo"));
   EXPECT_FALSE(dir_.exists("00010002.fl$"));
   EXPECT_EQ(2, orderFlowFile(run_, flow, 0));
+  // The count is only a hint: blank lines alone are left as they are.
+  dir_.write("00010003.flo", "\n\r\n\n");
+  EXPECT_EQ(2, orderFlowFile(run_, dir_.path("00010003.flo"), 3));
+  EXPECT_EQ("\n\r\n\n", dir_.read("00010003.flo"));
 }
 
 TEST_F(OrderFlowFileTest, KeepsEveryLineWhateverTheCountSays) {

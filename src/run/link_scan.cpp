@@ -220,19 +220,11 @@ bool writeBoxList(RunState& run, const std::string& boxDir,
   return true;
 }
 
-std::size_t countEntries(Host& host, const std::string& path) {
-  std::FILE* in = host.openFile(path, "r");
-  if (in == nullptr) {
-    return 0;
-  }
-  std::size_t count = 0;
-  std::string line;
-  LineReader lines(in);
-  while (lines.next(line)) {
-    count += line.empty() ? 0 : 1;
-  }
-  std::fclose(in);
-  return count;
+// About how many entries a flow file of `size` bytes holds: a hint for the
+// reader's room, not worth reading the file once more for.
+std::size_t entriesHint(std::uint32_t size) {
+  constexpr std::uint32_t kBytesPerEntry = 32;
+  return size / kBytesPerEntry + 1;
 }
 
 // Finds a slot's flow file for the detection pass, ordered first for links
@@ -248,11 +240,11 @@ bool findForDetection(RunState& run, const LinkEntry& link,
       // The file stays as it is; the run sees it in the order a kill run
       // would give it.
       if (std::optional<std::string> ordered =
-              orderedFlowText(run, path, countEntries(run.host, path))) {
+              orderedFlowText(run, path, entriesHint(entry.size))) {
         cache.holdText(path, std::move(*ordered));
       }
     } else {
-      orderFlowFile(run, path, countEntries(run.host, path));
+      orderFlowFile(run, path, entriesHint(entry.size));
       found = lookUpFile(run.host, path, entry);
     }
   }
