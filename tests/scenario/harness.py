@@ -220,6 +220,29 @@ def _control_value(line, keyword):
     return None
 
 
+def stamp_days_ago(path, days, now=None):
+    """Stamps `path` at noon UTC (the child's local time) `days` days before
+    `now` (default: today), so that neither midnight nor daylight saving
+    changes its age in days."""
+    today = time.gmtime(now if now is not None else time.time())
+    noon = calendar.timegm((today.tm_year, today.tm_mon, today.tm_mday,
+                            12, 0, 0))
+    stamp = noon - days * 86400
+    os.utime(path, (stamp, stamp))
+
+
+def leftovers_under(root):
+    """Busy and call flags, "$$" copies of rebuilt flow files and "$"
+    copies of ordered ones anywhere below `root`, relative to it."""
+    found = []
+    for dirpath, _, filenames in os.walk(root):
+        for name in filenames:
+            if name.lower().endswith((".bsy", ".csy", "$")):
+                found.append(os.path.relpath(os.path.join(dirpath, name),
+                                             root))
+    return sorted(found)
+
+
 def child_env(extra=None):
     """The environment every run of the program gets: UTC, the C locale,
     and the sanitizers' options of the test run."""
@@ -411,16 +434,12 @@ class Scenario:
         whole hours only.
         """
         path = self.write_raw(relpath, content)
-        now = time.time()
         if hours is None:
-            today = time.gmtime(now)  # the child's local time is UTC
-            noon = calendar.timegm((today.tm_year, today.tm_mon,
-                                    today.tm_mday, 12, 0, 0))
-            stamp = noon - days * 86400
+            stamp_days_ago(path, days)
         else:
-            hour_start = int(now) - int(now) % 3600
-            stamp = hour_start - (days * 24 + hours) * 3600
-        os.utime(path, (stamp, stamp))
+            now = int(time.time())
+            stamp = now - now % 3600 - (days * 24 + hours) * 3600
+            os.utime(path, (stamp, stamp))
         return path
 
     def read(self, relpath):
@@ -464,14 +483,7 @@ class Scenario:
         After a run none may remain: busy and call flags, "$$" copies of
         rebuilt flow files and "$" copies of ordered ones.
         """
-        found = []
-        for dirpath, _, filenames in os.walk(self.root):
-            for name in filenames:
-                lower = name.lower()
-                if lower.endswith((".bsy", ".csy", "$")):
-                    found.append(os.path.relpath(
-                        os.path.join(dirpath, name), self.root))
-        return sorted(found)
+        return leftovers_under(self.root)
 
     def snapshot(self, relpath=""):
         """Every file and directory below `relpath` with contents and times."""

@@ -11,14 +11,12 @@ and OEM code pages are 1252 and 437, and Wine reads Linux file names as
 UTF-8.
 """
 
-import calendar
 import os
 import re
 import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -110,11 +108,7 @@ class Tree:
         with open(path, "wb") as f:
             f.write(data if isinstance(data, bytes) else data.encode("latin-1"))
         if days is not None:
-            today = time.gmtime(now if now is not None else time.time())
-            noon = calendar.timegm((today.tm_year, today.tm_mon,
-                                    today.tm_mday, 12, 0, 0))
-            stamp = noon - days * 86400
-            os.utime(path, (stamp, stamp))
+            harness.stamp_days_ago(path, days, now)
         return self.win(relpath)
 
     def read(self, relpath):
@@ -130,13 +124,7 @@ class Tree:
 
     def leftovers(self):
         """Busy flags and temporary copies anywhere below the tree."""
-        found = []
-        for dirpath, _, names in os.walk(self.unix):
-            for name in names:
-                if name.lower().endswith((".bsy", ".csy", "$")):
-                    found.append(os.path.relpath(
-                        os.path.join(dirpath, name), self.unix))
-        return sorted(found)
+        return harness.leftovers_under(self.unix)
 
     def install(self, relpath="ostreln.exe"):
         """Copies the executable into the tree; returns its Windows path."""
