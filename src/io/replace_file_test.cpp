@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <utility>
+
 #include "support/fake_host.h"
 
 namespace ostrel {
@@ -91,30 +93,58 @@ TEST(RebuiltFile, SaysWhenNoCopyCanBeMade) {
   EXPECT_EQ("a\n", dir.read("x.flo"));
 }
 
-TEST(RebuiltFile, NamesBothFilesWhenTheCopyCannotTakeTheName) {
-  class NoRenameHost : public FakeHost {
-    int renameFile(const std::string&, const std::string&) override {
-      return 1;
-    }
+// Whatever fails on the way, the original stays as it was, no copy is left
+// beside it, and the log names the file that stayed (and the copy, when
+// the copy could not take its name).
+TEST(RebuiltFile, AFailureLeavesTheOriginalAndSaysWhich) {
+  const struct {
+    const char* call;
+    bool spilled;  // bigger than what is held: written while rebuilt
+    RebuiltFile::Result result;
+    const char* logged;  // "%c" the copy, "%t" the target
+  } cases[] = {
+      {"createFile", false, RebuiltFile::Result::kNoCopy, nullptr},
+      {"createFile", true, RebuiltFile::Result::kNoCopy, nullptr},
+      {"syncFile", false, RebuiltFile::Result::kFailed, "Error writing %t"},
+      {"syncFile", true, RebuiltFile::Result::kFailed, "Error writing %t"},
+      {"renameFile", false, RebuiltFile::Result::kFailed,
+       "Can't rename %c to %t"},
+      {"renameFile", true, RebuiltFile::Result::kFailed,
+       "Can't rename %c to %t"},
   };
-  TempDir dir;
-  NoRenameHost host;
-  Log log(host);
-  std::FILE* logFile = std::tmpfile();
-  ASSERT_NE(nullptr, logFile);
-  log.attach(logFile, true);
-  dir.write("x.flo", "a\n");
-  RebuiltFile out(host, dir.path("x.f$$"), dir.path("x.flo"));
-  out.write("b\n");
-  EXPECT_EQ(RebuiltFile::Result::kFailed, out.commit(log));
-  log.flush();
-  EXPECT_EQ("a\n", dir.read("x.flo"));
-  EXPECT_FALSE(dir.exists("x.f$$"));
-  EXPECT_NE(std::string::npos,
-            host.console.find("Can't rename " + dir.path("x.f$$") + " to " +
-                              dir.path("x.flo")));
-  log.attach(nullptr, false);
-  std::fclose(logFile);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.call) + (c.spilled ? ", spilled" : ""));
+    TempDir dir;
+    FailingHost host;
+    host.failing = {c.call};
+    host.match = dir.root();
+    Log log(host);
+    std::FILE* logFile = std::tmpfile();
+    ASSERT_NE(nullptr, logFile);
+    log.attach(logFile, true);
+    const std::string original = "a\n";
+    dir.write("x.flo", original);
+    RebuiltFile out(host, dir.path("x.f$$"), dir.path("x.flo"));
+    out.write(c.spilled ? std::string(RebuiltFile::kHeldBytes + 10, 'b')
+                        : std::string("b\n"));
+    EXPECT_EQ(c.result, out.commit(log));
+    log.flush();
+    EXPECT_EQ(original, dir.read("x.flo"));
+    EXPECT_FALSE(dir.exists("x.f$$"));
+    if (c.logged != nullptr) {
+      std::string expected = c.logged;
+      for (const auto& [mark, path] :
+           {std::pair{"%c", dir.path("x.f$$")}, {"%t", dir.path("x.flo")}}) {
+        const std::size_t at = expected.find(mark);
+        if (at != std::string::npos) {
+          expected.replace(at, 2, path);
+        }
+      }
+      EXPECT_NE(std::string::npos, host.console.find(expected)) << host.console;
+    }
+    log.attach(nullptr, false);
+    std::fclose(logFile);
+  }
 }
 
 }  // namespace
