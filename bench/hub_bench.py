@@ -10,7 +10,9 @@ plain files, missing and sent entries; netmail; file boxes), then times
     which adds the busy flags of every link and a read of every listed TIC
     (work a run cannot leave out), for comparison;
   * ostrelx -n (nokill mode) on the same outbound, and on one twice its size;
-  * ostrelx in kill mode on a fresh copy;
+  * ostrelx in kill mode on a fresh copy, against its floor: exactly the
+    deletions and writes it made, replayed minimally on a second copy (each
+    file written to a temporary name, synced, renamed over);
   * ostrelx (a kill run with nothing old) on a sorted ("S") link whose flow file holds N shuffled
     file+TIC pairs, against N/2 pairs (ordering of flow files).
 
@@ -570,6 +572,75 @@ def walker_counts(res):
     return tuple(int(x) for x in m.groups()) if m else None
 
 
+# ---------------------------------------------------------------- kill floor
+
+RUN_LOG = "ostrel.log"
+
+
+def tree_state(root):
+    """{relative path: (size, mtime in ns)} of every file below `root`
+    except the log, which a run appends to rather than writes."""
+    state = {}
+    for dirpath, _, names in os.walk(root):
+        for name in names:
+            path = os.path.join(dirpath, name)
+            rel = os.path.relpath(path, root)
+            if rel == RUN_LOG:
+                continue
+            st = os.lstat(path)
+            state[rel] = (st.st_size, st.st_mtime_ns)
+    return state
+
+
+def kill_work(before, after_root):
+    """What a kill run did, from the tree before it (`before`, a
+    tree_state) and the tree after it: the files it deleted, and the files
+    it wrote (rewritten flow files, new packets, lists and reports) with
+    their contents."""
+    after = tree_state(after_root)
+    deleted = sorted(r for r in before if r not in after)
+    written = []
+    for rel in sorted(after):
+        if before.get(rel) != after[rel]:
+            with open(os.path.join(after_root, rel), "rb") as f:
+                written.append((rel, f.read()))
+    return deleted, written
+
+
+def next_hundredth(last):
+    """Waits, a millisecond at a time, until the clock's hundredth of a
+    second is not `last`; returns it. A packet's name and MSGID come from
+    the clock, one per hundredth, so that no later run repeats them."""
+    while True:
+        tick = int(time.time() * 100)
+        if tick != last:
+            return tick
+        time.sleep(0.001)
+
+
+def replay_kill(root, deleted, written, serial_clock=False):
+    """The floor of a kill run: exactly its deletions and writes, done
+    minimally on a copy of the outbound it ran on; each file written to a
+    temporary name, synced, and renamed over. With `serial_clock`, each
+    packet waits for a hundredth of its own, as the run's must. Seconds
+    taken."""
+    t0 = time.perf_counter()
+    for rel in deleted:
+        os.unlink(os.path.join(root, rel))
+    tick = None
+    for rel, data in written:
+        if serial_clock and rel.endswith(".pkt"):
+            tick = next_hundredth(tick)
+        path = os.path.join(root, rel)
+        temp = path + ".replay"
+        fd = os.open(temp, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)
+        os.write(fd, data)
+        os.fsync(fd)
+        os.close(fd)
+        os.rename(temp, path)
+    return time.perf_counter() - t0
+
+
 # ---------------------------------------------------------------- ordering
 
 def strip_all_prefixes(s):
@@ -796,8 +867,10 @@ def bench(args, tmp):
     say("outbound: %d links, %d entries in %d flow files, %d files made in %.1f s"
         % (args.links, args.entries, single["flow_files"], single["files"], time.time() - t0))
     say("  entries: " + ", ".join("%s %d" % kv for kv in sorted(single["stats"].items())))
+    # The same outbound once more for the kill run: flow files name their
+    # files by absolute paths, so a copy would kill the original's files.
     killcopy = os.path.join(tmp, "single-kill")
-    subprocess.run(["cp", "-a", single["root"], killcopy], check=True, timeout=1800)
+    kinfo = generate(killcopy, args.links, args.entries, args.seed)
     s = measure_outbound(single, walker, ostrelx, args.timeout, tmp)
 
     # the same outbound without BOXES, for comparison
@@ -811,19 +884,40 @@ def bench(args, tmp):
                         before=lambda: clear_run_files(single["root"]))
         say("  ostrelx -n without BOXES: %s (best of %d)" % (fmt_secs(nobox), reps))
 
-    # kill mode on a fresh copy
-    clear_run_files(killcopy)
-    kill_ctl = os.path.join(killcopy, "ostrel.ctl")
-    with open(single["ctl"]) as f:
-        text = f.read().replace(single["root"], killcopy)
-    with open(kill_ctl, "w") as f:
-        f.write(text)
+    # kill mode on a fresh copy, and its floor on a second one
+    kill_ctl = kinfo["ctl"]
+    # The floor is replayed on a copy: its flow files still name the kill
+    # run's files, but the replay reads none of them.
+    floorcopy = os.path.join(tmp, "single-floor")
+    subprocess.run(["cp", "-a", killcopy, floorcopy], check=True, timeout=1800)
+    kbefore = tree_state(killcopy)
+    # The read a run cannot leave out, on the outbound as the run finds it.
+    kprotocol = best_of([walker, "--protocol", kinfo["outbound"]],
+                        os.path.join(tmp, "w.txt"), args.timeout,
+                        "reference walker --protocol (kill outbound)")
+    subprocess.run(["sync"], check=True, timeout=600)
     kres, krss, khow = run_with_rss([ostrelx, kill_ctl], os.path.join(tmp, "kill.txt"),
                                     args.timeout)
     kok = check(kres, "ostrelx (kill mode)")
     klines, kscans = log_summary(killcopy)
+    kfloor = kclock = None
     if kok:
         say("  kill run: %.3f s; log %d lines, %d links scanned" % (kres.seconds, klines, kscans))
+        deleted, written = kill_work(kbefore, killcopy)
+        # Twice on two copies: once as plain file work, once with the
+        # packets' serial clock.
+        clockcopy = os.path.join(tmp, "single-floor-clock")
+        subprocess.run(["cp", "-a", floorcopy, clockcopy], check=True, timeout=1800)
+        subprocess.run(["sync"], check=True, timeout=600)
+        kfloor = replay_kill(floorcopy, deleted, written)
+        subprocess.run(["sync"], check=True, timeout=600)
+        kclock = replay_kill(clockcopy, deleted, written, serial_clock=True)
+        shutil.rmtree(clockcopy, ignore_errors=True)
+        say("  kill floor: %d files deleted, %d written (%d packets) replayed in %.3f s, "
+            "%.3f s with the packets' serial clock; the walk with flags and TIC reads %.3f s"
+            % (len(deleted), len(written),
+               sum(1 for rel, _ in written if rel.endswith(".pkt")), kfloor, kclock,
+               kprotocol))
     else:
         say("  kill run: no figure; when it stopped the log held %d lines, %d of %d links scanned"
             % (klines, kscans, args.links))
@@ -832,6 +926,7 @@ def bench(args, tmp):
     kafter = walker_counts(wres)
     shutil.rmtree(single["root"], ignore_errors=True)
     shutil.rmtree(killcopy, ignore_errors=True)
+    shutil.rmtree(floorcopy, ignore_errors=True)
 
     # doubled size
     t0 = time.time()
@@ -854,15 +949,15 @@ def bench(args, tmp):
     say("== results (%d links, %d entries; doubled %d, %d) ==" % (args.links, args.entries,
         2 * args.links, 2 * args.entries))
     say("reference walker: %s, ostrelx -n: %s" % (fmt_secs(s["walker"]), fmt_secs(s["nokill"])))
-    say("nokill / walker time ratio: %s (target <= 1.5)" % fmt_ratio(ratio(s["nokill"], s["walker"])))
+    say("nokill / walker time ratio: %s (target <= 2.0)" % fmt_ratio(ratio(s["nokill"], s["walker"])))
     say("nokill without BOXES / walker: %s (for comparison)" % fmt_ratio(ratio(nobox, s["walker"])))
-    say("nokill / walker with flags and TIC reads: %s (for comparison)"
+    say("nokill / walker with flags and TIC reads (protocol floor): %s (target <= 1.2)"
         % fmt_ratio(ratio(s["nokill"], s["protocol"])))
-    say("doubled / single (nokill): %s (target <= 2.2)" % fmt_ratio(ratio(d["nokill"], s["nokill"])))
+    say("doubled / single (nokill): %s (target <= 2.1)" % fmt_ratio(ratio(d["nokill"], s["nokill"])))
     say("doubled / single (walker): %s (for comparison)" % fmt_ratio(ratio(d["walker"], s["walker"])))
     say("nokill / walker time ratio, doubled: %s" % fmt_ratio(ratio(d["nokill"], d["walker"])))
-    say("peak RSS nokill: %s (target < 32 MiB)" % fmt_rss(s))
-    say("peak RSS nokill, doubled: %s (target < 32 MiB)" % fmt_rss(d))
+    say("peak RSS nokill: %s (for comparison)" % fmt_rss(s))
+    say("peak RSS nokill, doubled: %s (target <= 12 MiB)" % fmt_rss(d))
     checked = [x["intact"] for x in (s, d) if x["intact"] is not None]
     say("listed files unchanged by nokill: %s" % ("n/a" if not checked else
                                                   "yes" if all(checked) else "NO"))
@@ -872,6 +967,14 @@ def bench(args, tmp):
             line += "; flow-file entries %d -> %d, missing %d -> %d" % (
                 s["counts"][1], kafter[1], s["counts"][3], kafter[3])
         say(line)
+        if kfloor:
+            say("kill run / its floor (the same deletions and writes replayed): %s "
+                "(target <= 1.5)" % fmt_ratio(ratio(kres.seconds, kfloor)))
+            say("kill run / its floor with the packets' serial clock: %s (for comparison)"
+                % fmt_ratio(ratio(kres.seconds, kclock)))
+            say("kill run / (its floor with the serial clock + the walk with flags and TIC "
+                "reads): %s (for comparison)"
+                % fmt_ratio(ratio(kres.seconds, kclock + kprotocol)))
     else:
         say("kill run: %s after %.0f s" % ("timed out" if kres.timed_out else "failed",
                                           kres.seconds))

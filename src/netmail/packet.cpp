@@ -124,7 +124,9 @@ std::uint32_t nextPacketSerial(PacketOutbox& outbox) {
       outbox.clockBehind = true;
       break;
     }
-    host.sleepMilliseconds(10);  // the next hundredth, without spinning
+    // The next hundredth, looked for each millisecond: a packet takes a
+    // millisecond or two to write, so a wait is seldom a whole hundredth.
+    host.sleepMilliseconds(1);
   }
   if (candidate <= outbox.lastSerial) {
     candidate = outbox.lastSerial + 1;

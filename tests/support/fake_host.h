@@ -34,7 +34,9 @@ class FakeHost : public HostWrapper {
   long slept = 0;
   void sleepMilliseconds(int milliseconds) override {
     slept += milliseconds;
-    hundredths += milliseconds / 10;
+    milliseconds_ += milliseconds;
+    hundredths += milliseconds_ / 10;
+    milliseconds_ %= 10;
     seconds += hundredths / 100;
     hundredths %= 100;
   }
@@ -47,6 +49,9 @@ class FakeHost : public HostWrapper {
   // The test process keeps its own signal handling.
   void watchSignals() override {}
   int stopRequest() override { return 0; }
+
+ private:
+  int milliseconds_ = 0;  // into the current hundredth
 };
 
 // A test host whose chosen calls fail, as a full disk or a broken volume
