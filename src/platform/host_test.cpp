@@ -157,6 +157,10 @@ TEST(PosixHost, BelievesARecentListingOnlyForOtherCases) {
   ASSERT_NE(nullptr, made);
   std::fclose(made);
   EXPECT_TRUE(dir.exists("out/SUB/x"));
+  // ... or move a directory to its name.
+  EXPECT_EQ(PathKind::kNone, host->pathKind(dir.path("out/moved/x")));
+  EXPECT_EQ(0, host->renameFile(dir.path("out/sub"), dir.path("out/moved")));
+  EXPECT_EQ(PathKind::kFile, host->pathKind(dir.path("out/moved/X")));
 }
 
 TEST(PosixHost, BigDirectoriesAreLookedUpLikeSmallOnes) {

@@ -140,7 +140,6 @@ class PosixHost final : public Host {
 
   int publishFile(const std::string& from, const std::string& to) override {
     listings_.newCall();
-    listings_.namesMade();
     const std::optional<std::string> realFrom = resolve(from);
     if (!realFrom || !usable(to) || resolve(to)) {
       return 1;
@@ -153,6 +152,8 @@ class PosixHost final : public Host {
                         result == 0 ? Outcome::kGone : Outcome::kUnknown);
     listings_.endChange(target,
                         result == 0 ? Outcome::kThere : Outcome::kUnknown);
+    listings_.nameMade(to);
+    listings_.nameMade(place);
     return result;
   }
 
@@ -262,7 +263,7 @@ class PosixHost final : public Host {
 
   int makeDirectory(const std::string& path) override {
     listings_.newCall();
-    listings_.namesMade();
+    listings_.directoryMade();
     const std::optional<std::string> place = placeFor(path);
     if (!place) {
       return 1;
@@ -473,7 +474,6 @@ class PosixHost final : public Host {
 
   int renameFile(const std::string& from, const std::string& to) override {
     listings_.newCall();
-    listings_.namesMade();
     const std::optional<std::string> realFrom = resolve(from);
     // Replace the target under the name it already has on disk.
     const std::optional<std::string> realTo = placeFor(to);
@@ -488,6 +488,8 @@ class PosixHost final : public Host {
                         result == 0 ? Outcome::kGone : Outcome::kUnknown);
     listings_.endChange(target,
                         result == 0 ? Outcome::kThere : Outcome::kUnknown);
+    listings_.nameMade(to);
+    listings_.nameMade(*realTo);
     return result;
   }
 
@@ -632,7 +634,7 @@ class PosixHost final : public Host {
         stat(std::string(splitPath(place).first).c_str(), &from) != 0) {
       return;
     }
-    if (from.st_uid != geteuid() || from.st_gid != getegid()) {
+    if (from.st_uid != euid_ || from.st_gid != egid_) {
       if (fchown(fd, from.st_uid, from.st_gid) != 0) {
         std::ignore = fchown(fd, static_cast<uid_t>(-1), from.st_gid);
       }
@@ -781,6 +783,10 @@ class PosixHost final : public Host {
   LocalTime lastLocal_;
   bool creationTime_ = false;
   ListingCache listings_;
+  // The run's own ids, asked once: it never changes them (making a
+  // directory as another owner changes only the file-system ids).
+  const uid_t euid_ = geteuid();
+  const gid_t egid_ = getegid();
 };
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <iterator>
+
 namespace ostrel {
 
 namespace {
@@ -85,6 +87,16 @@ void ListingCache::noteAbsent(const std::string& dir) {
     absentDirs_.clear();
   }
   absentDirs_[dir] = Clock::now();
+}
+
+void ListingCache::nameMade(std::string_view path) {
+  for (auto at = absentDirs_.begin(); at != absentDirs_.end();) {
+    const std::string_view dir = at->first;
+    const bool under = dir.size() >= path.size() &&
+                       sameFolded(dir.substr(0, path.size()), path) &&
+                       (dir.size() == path.size() || dir[path.size()] == '/');
+    at = under ? absentDirs_.erase(at) : std::next(at);
+  }
 }
 
 // The listing is checked against the directory just before the change, so

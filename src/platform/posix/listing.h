@@ -174,8 +174,12 @@ class ListingCache {
   Change beginChange(const std::string& path);
   void endChange(const Change& change, Outcome outcome);
 
-  // We made or moved a name: no directory is known missing any more.
-  void namesMade() { absentDirs_.clear(); }
+  // We made a directory: no directory is known missing any more.
+  void directoryMade() { absentDirs_.clear(); }
+  // We gave a file or directory the name `path`: it, and what lies below
+  // it, is no longer known missing. (A file's rename or packet leaves the
+  // directories known missing as they were.)
+  void nameMade(std::string_view path);
   // We removed the directory `dir`.
   void removed(const std::string& dir) { listings_.erase(dir); }
   // The working directory changed: relative names now point elsewhere.
