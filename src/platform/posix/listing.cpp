@@ -53,6 +53,9 @@ const Listing* ListingCache::listingOf(const std::string& dir, Trust trust) {
     justChecked_ = dir;
     return &cached->second;
   }
+  if (cached != listings_.end()) {
+    listings_.erase(cached);  // never two of a big directory at once
+  }
   DIR* d = opendir(dir.c_str());
   if (d == nullptr) {
     return nullptr;
@@ -61,8 +64,11 @@ const Listing* ListingCache::listingOf(const std::string& dir, Trust trust) {
   listing.mtime = st.st_mtim;
   listing.inode = st.st_ino;
   listing.checked = now;
-  listing.read(d);
+  const bool read = listing.read(d);
   closedir(d);
+  if (!read) {
+    return nullptr;
+  }
   justChecked_ = dir;
   return &(listings_[dir] = std::move(listing));
 }

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -49,9 +51,11 @@ inline bool sameFolded(std::string_view a, std::string_view b) {
                     [](char x, char y) { return foldCase(x) == foldCase(y); });
 }
 
-// A directory as last read, kept compact: its names in one sorted vector
-// (a short name costs one string, no node), with our own changes since
-// beside it, so a change never moves the whole vector.
+// A directory as last read, kept compact: its names in one block of text
+// (a name costs its bytes, its end and a 4-byte place in the sorted order,
+// no string and no node), with our own changes since beside it, so a
+// change never moves the block. A hub's outbound holds a name for every
+// bundle.
 class Listing {
  public:
   struct timespec mtime {};
@@ -59,29 +63,42 @@ class Listing {
   std::chrono::steady_clock::time_point
       checked;  // when mtime was last found current
 
-  void read(DIR* dir) {
+  // False when the names cannot all be held (over 4 GiB of them).
+  bool read(DIR* dir) {
+    names_.clear();
     base_.clear();
     added_.clear();
     removed_.clear();
     while (const dirent* e = readdir(dir)) {
-      base_.emplace_back(e->d_name);
+      const std::string_view name(e->d_name);
+      if (names_.size() + name.size() >= kMostBytes) {
+        return false;
+      }
+      base_.push_back(static_cast<std::uint32_t>(names_.size()));
+      names_.append(name).push_back('\0');
     }
     std::sort(base_.begin(), base_.end(),
-              [](const auto& a, const auto& b) { return foldedLess(a, b); });
+              [this](std::uint32_t a, std::uint32_t b) {
+                return foldedLess(at(a), at(b));
+              });
+    names_.shrink_to_fit();
     base_.shrink_to_fit();
+    return true;
   }
 
   // The first name, in sorted order, that differs from `name` at most in
   // case.
   std::optional<std::string> nameLike(std::string_view name) const {
-    std::optional<std::string> best;
-    auto at = std::lower_bound(base_.begin(), base_.end(), name,
-                               [](const std::string& a, std::string_view b) {
-                                 return foldedLess(a, b) && !sameFolded(a, b);
+    std::optional<std::string_view> best;
+    auto it = std::lower_bound(base_.begin(), base_.end(), name,
+                               [this](std::uint32_t a, std::string_view b) {
+                                 const std::string_view x = at(a);
+                                 return foldedLess(x, b) && !sameFolded(x, b);
                                });
-    for (; at != base_.end() && sameFolded(*at, name); ++at) {
-      if (removed_.count(*at) == 0 && (!best || *at < *best)) {
-        best = *at;
+    for (; it != base_.end() && sameFolded(at(*it), name); ++it) {
+      const std::string_view candidate = at(*it);
+      if (removed_.count(candidate) == 0 && (!best || candidate < *best)) {
+        best = candidate;
       }
     }
     for (const std::string& mine : added_) {
@@ -89,7 +106,7 @@ class Listing {
         best = mine;
       }
     }
-    return best;
+    return best ? std::optional<std::string>(*best) : std::nullopt;
   }
 
   void insert(const std::string& name) {
@@ -108,9 +125,9 @@ class Listing {
   std::vector<std::string> sortedNames() const {
     std::vector<std::string> names;
     names.reserve(base_.size() + added_.size());
-    for (const std::string& name : base_) {
-      if (removed_.count(name) == 0) {
-        names.push_back(name);
+    for (const std::uint32_t place : base_) {
+      if (removed_.count(at(place)) == 0) {
+        names.emplace_back(at(place));
       }
     }
     names.insert(names.end(), added_.begin(), added_.end());
@@ -119,15 +136,25 @@ class Listing {
   }
 
  private:
-  bool inBase(const std::string& name) const {
-    return std::binary_search(
-        base_.begin(), base_.end(), name,
-        [](const auto& a, const auto& b) { return foldedLess(a, b); });
+  static constexpr std::size_t kMostBytes = UINT32_MAX;
+
+  std::string_view at(std::uint32_t place) const {
+    return std::string_view(names_.data() + place);
   }
 
-  std::vector<std::string> base_;  // as read, in foldedLess order
-  std::set<std::string> added_;    // made by us since
-  std::set<std::string> removed_;  // of base_, removed by us since
+  bool inBase(std::string_view name) const {
+    auto it = std::lower_bound(base_.begin(), base_.end(), name,
+                               [this](std::uint32_t a, std::string_view b) {
+                                 return foldedLess(at(a), b);
+                               });
+    return it != base_.end() && at(*it) == name;
+  }
+
+  std::string names_;                // as read, each ended by a NUL
+  std::vector<std::uint32_t> base_;  // places in names_, in foldedLess order
+  // Looked up by string_view too, without a string made for it.
+  std::set<std::string, std::less<>> added_;    // made by us since
+  std::set<std::string, std::less<>> removed_;  // of base_, removed by us since
 };
 
 // The listings the host holds, and every rule for when they are believed
