@@ -26,10 +26,16 @@ enum class Token : char {
   kDosDot,   // "." before a wildcard or at the end: a dot, or the end
 };
 
-struct Piece {
+}  // namespace
+
+struct WildcardPattern::Piece {
   Token token;
   char c;
 };
+
+namespace {
+
+using Piece = WildcardPattern::Piece;
 
 std::vector<Piece> tokens(std::string_view pattern) {
   std::vector<Piece> out;
@@ -55,11 +61,11 @@ std::vector<Piece> tokens(std::string_view pattern) {
 // the pattern times the name, whatever the pattern.
 class Matcher {
  public:
-  Matcher(std::string_view pattern, std::string_view name)
-      : pieces_(tokens(pattern)),
-        name_(name),
-        lastDot_(name.rfind('.')),
-        seen_((pieces_.size() + 1) * (name.size() + 1), 0) {}
+  Matcher(const std::vector<Piece>& pieces, std::string_view name,
+          std::vector<signed char>& seen)
+      : pieces_(pieces), name_(name), lastDot_(name.rfind('.')), seen_(seen) {
+    seen_.assign((pieces_.size() + 1) * (name.size() + 1), 0);
+  }
 
   bool match(std::size_t p, std::size_t n) {
     signed char& memo = seen_[p * (name_.size() + 1) + n];
@@ -99,19 +105,25 @@ class Matcher {
     return false;
   }
 
-  std::vector<Piece> pieces_;
+  const std::vector<Piece>& pieces_;
   std::string_view name_;
   std::size_t lastDot_;
-  std::vector<signed char> seen_;
+  std::vector<signed char>& seen_;
 };
 
 }  // namespace
 
+WildcardPattern::WildcardPattern(std::string_view pattern)
+    : all_(pattern == "*.*" || pattern == "*"), pieces_(tokens(pattern)) {}
+
+WildcardPattern::~WildcardPattern() = default;
+
+bool WildcardPattern::matches(std::string_view name) const {
+  return all_ || Matcher(pieces_, name, seen_).match(0, 0);
+}
+
 bool wildcardMatch(std::string_view pattern, std::string_view name) {
-  if (pattern == "*.*" || pattern == "*") {
-    return true;
-  }
-  return Matcher(pattern, name).match(0, 0);
+  return WildcardPattern(pattern).matches(name);
 }
 
 }  // namespace ostrel

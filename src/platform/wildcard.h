@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/ascii.h"
 
@@ -17,6 +18,21 @@ namespace ostrel {
 // finds "a"), "*" before a dot never takes the last dot, and "*.*" matches
 // every name.
 bool wildcardMatch(std::string_view pattern, std::string_view name);
+
+// The same, with the pattern read once for the many names of a search.
+class WildcardPattern {
+ public:
+  explicit WildcardPattern(std::string_view pattern);
+  ~WildcardPattern();
+  bool matches(std::string_view name) const;
+
+  struct Piece;
+
+ private:
+  bool all_;
+  std::vector<Piece> pieces_;
+  mutable std::vector<signed char> seen_;  // kept for the next name
+};
 
 bool hasWildcards(std::string_view text);
 

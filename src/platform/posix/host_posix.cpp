@@ -201,10 +201,13 @@ class PosixHost final : public Host {
     auto state = std::make_shared<SearchState>();
     if (const std::optional<std::string> realDir = resolve(std::string(dir))) {
       if (const Listing* listing = listings_.listingOf(*realDir, kTrusted)) {
-        for (const std::string& name : listing->sortedNames()) {
+        const WildcardPattern wanted(namePattern);
+        const auto matches = [&wanted](std::string_view name) {
+          return wanted.matches(name);
+        };
+        for (const std::string& name : listing->sortedNames(matches)) {
           DirEntry found;
-          if (wildcardMatch(namePattern, name) &&
-              describe(joinPath(*realDir, name), kind, found)) {
+          if (describe(joinPath(*realDir, name), kind, found)) {
             state->found.push_back(std::move(found));
           }
         }

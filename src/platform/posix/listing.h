@@ -121,16 +121,22 @@ class Listing {
     }
   }
 
-  // All names, in sorted order, for a search.
-  std::vector<std::string> sortedNames() const {
+  // The names `wanted` keeps, in sorted order, for a search: only they are
+  // copied and sorted, however big the directory.
+  template <typename Wanted>
+  std::vector<std::string> sortedNames(const Wanted& wanted) const {
     std::vector<std::string> names;
-    names.reserve(base_.size() + added_.size());
     for (const std::uint32_t place : base_) {
-      if (removed_.count(at(place)) == 0) {
-        names.emplace_back(at(place));
+      const std::string_view name = at(place);
+      if (wanted(name) && removed_.count(name) == 0) {
+        names.emplace_back(name);
       }
     }
-    names.insert(names.end(), added_.begin(), added_.end());
+    for (const std::string& mine : added_) {
+      if (wanted(mine)) {
+        names.push_back(mine);
+      }
+    }
     std::sort(names.begin(), names.end());
     return names;
   }

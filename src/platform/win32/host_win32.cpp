@@ -277,10 +277,11 @@ class Win32Host final : public Host {
     if (handle == INVALID_HANDLE_VALUE) {
       return -1;
     }
+    const WildcardPattern wanted(mask);
     do {
       Found found;
       if (describe(data, kind, found) &&
-          (!masked || wildcardMatch(mask, found.name))) {
+          (!masked || wanted.matches(found.name))) {
         state->found.push_back(std::move(found));
       }
     } while (FindNextFileA(handle, &data));
