@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/host.h"
@@ -27,6 +28,63 @@ TEST(HostContract, OneRunAtATimeOnAControlFile) {
   second.reset();  // the lock ends with its holder
   EXPECT_EQ(0, first->lockRun(control));
   EXPECT_EQ(2, first->lockRun(dir.path("missing.ctl")));
+}
+
+TEST(HostContract, NamesAreFoundInAnyCaseAndNeverMadeTwice) {
+  TempDir dir;
+  std::unique_ptr<Host> host = makeHost();
+  dir.write("0000000A.FLO", "^x\n");
+  EXPECT_EQ(PathKind::kFile, host->pathKind(dir.path("0000000a.flo")));
+  EXPECT_EQ(PathKind::kDirectory, host->pathKind(dir.root()));
+  EXPECT_EQ(PathKind::kNone, host->pathKind(dir.path("0000000b.flo")));
+  DirEntry entry;
+  ASSERT_EQ(0, host->findFirst(dir.path("0000000a.flo"), entry, 0));
+  EXPECT_EQ("0000000A.FLO", entry.name);
+  EXPECT_EQ(3u, entry.size);
+  host->findClose(entry);
+  // A flag is made once, in whatever case it is asked for.
+  EXPECT_NE(0, host->createExclusive(dir.path("0000000a.flo")));
+  EXPECT_EQ(0, host->createExclusive(dir.path("0000000a.bsy")));
+  EXPECT_NE(0, host->createExclusive(dir.path("0000000A.BSY")));
+  EXPECT_EQ(0, host->deleteFile(dir.path("0000000A.bsy")));
+  EXPECT_FALSE(dir.exists("0000000a.bsy"));
+  EXPECT_NE(0, host->deleteFile(dir.path("0000000a.bsy")));
+}
+
+TEST(HostContract, ARenameReplacesAPublishNever) {
+  TempDir dir;
+  std::unique_ptr<Host> host = makeHost();
+  dir.write("0000000a.flo", "old\n");
+  dir.write("0000000a.f$$", "new\n");
+  EXPECT_EQ(
+      0, host->renameFile(dir.path("0000000a.f$$"), dir.path("0000000a.flo")));
+  EXPECT_EQ("new\n", dir.read("0000000a.flo"));
+  EXPECT_FALSE(dir.exists("0000000a.f$$"));
+  // A packet never takes the name of one that is there.
+  dir.write("00080000.pkt", "theirs");
+  dir.write("00080000.tmp", "ours");
+  EXPECT_NE(
+      0, host->publishFile(dir.path("00080000.tmp"), dir.path("00080000.pkt")));
+  EXPECT_EQ("theirs", dir.read("00080000.pkt"));
+  EXPECT_EQ(
+      0, host->publishFile(dir.path("00080000.tmp"), dir.path("00080001.pkt")));
+  EXPECT_EQ("ours", dir.read("00080001.pkt"));
+  EXPECT_FALSE(dir.exists("00080000.tmp"));
+}
+
+TEST(HostContract, SmallFilesAreReadWholeOrNotAtAll) {
+  TempDir dir;
+  std::unique_ptr<Host> host = makeHost();
+  dir.write("x.tic", "File x.zip\n");  // 11 bytes
+  EXPECT_EQ(std::optional<std::string>("File x.zip\n"),
+            host->readSmallFile(dir.path("x.tic"), 11));
+  EXPECT_EQ(std::nullopt, host->readSmallFile(dir.path("x.tic"), 10));
+  EXPECT_EQ(std::optional<std::string>("File"),
+            host->readFileStart(dir.path("x.tic"), 4));
+  EXPECT_EQ(std::optional<std::string>("File x.zip\n"),
+            host->readFileStart(dir.path("X.TIC"), 4096));
+  EXPECT_EQ(std::nullopt, host->readSmallFile(dir.path("y.tic"), 100));
+  EXPECT_EQ(std::nullopt, host->readFileStart(dir.path("y.tic"), 100));
 }
 
 }  // namespace
