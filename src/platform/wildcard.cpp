@@ -1,5 +1,6 @@
 #include "platform/wildcard.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
@@ -114,12 +115,38 @@ class Matcher {
 }  // namespace
 
 WildcardPattern::WildcardPattern(std::string_view pattern)
-    : all_(pattern == "*.*" || pattern == "*"), pieces_(tokens(pattern)) {}
+    : all_(pattern == "*.*" || pattern == "*"), pieces_(tokens(pattern)) {
+  // The runs of plain characters, each of which a matching name holds
+  // somewhere: most names of a big directory fail on them at once.
+  std::string run;
+  for (const Piece& piece : pieces_) {
+    if (piece.token == Token::kChar) {
+      run += foldCase(piece.c);
+    } else if (!run.empty()) {
+      literals_.push_back(std::move(run));
+      run.clear();
+    }
+  }
+  if (!run.empty()) {
+    literals_.push_back(std::move(run));
+  }
+}
 
 WildcardPattern::~WildcardPattern() = default;
 
 bool WildcardPattern::matches(std::string_view name) const {
-  return all_ || Matcher(pieces_, name, seen_).match(0, 0);
+  if (all_) {
+    return true;
+  }
+  for (const std::string& literal : literals_) {
+    const auto found =
+        std::search(name.begin(), name.end(), literal.begin(), literal.end(),
+                    [](char a, char b) { return foldCase(a) == b; });
+    if (found == name.end()) {
+      return false;
+    }
+  }
+  return Matcher(pieces_, name, seen_).match(0, 0);
 }
 
 bool wildcardMatch(std::string_view pattern, std::string_view name) {

@@ -31,6 +31,7 @@ class WildcardPattern {
  private:
   bool all_;
   std::vector<Piece> pieces_;
+  std::vector<std::string> literals_;      // folded
   mutable std::vector<signed char> seen_;  // kept for the next name
 };
 

@@ -52,7 +52,7 @@ inline bool sameFolded(std::string_view a, std::string_view b) {
 }
 
 // A directory as last read, kept compact: its names in one block of text
-// (a name costs its bytes, its end and a 4-byte place in the sorted order,
+// (a name costs its bytes, its length and a 4-byte place in the sorted order,
 // no string and no node), with our own changes since beside it, so a
 // change never moves the block. A hub's outbound holds a name for every
 // bundle.
@@ -63,7 +63,8 @@ class Listing {
   std::chrono::steady_clock::time_point
       checked;  // when mtime was last found current
 
-  // False when the names cannot all be held (over 4 GiB of them).
+  // False when the names cannot all be held (over 4 GiB of them, or one
+  // longer than a name can be).
   bool read(DIR* dir) {
     names_.clear();
     base_.clear();
@@ -71,11 +72,13 @@ class Listing {
     removed_.clear();
     while (const dirent* e = readdir(dir)) {
       const std::string_view name(e->d_name);
-      if (names_.size() + name.size() >= kMostBytes) {
+      if (name.size() > kLongestName ||
+          names_.size() + name.size() >= kMostBytes) {
         return false;
       }
       base_.push_back(static_cast<std::uint32_t>(names_.size()));
-      names_.append(name).push_back('\0');
+      names_.push_back(static_cast<char>(name.size()));
+      names_.append(name);
     }
     std::sort(base_.begin(), base_.end(),
               [this](std::uint32_t a, std::uint32_t b) {
@@ -143,9 +146,11 @@ class Listing {
 
  private:
   static constexpr std::size_t kMostBytes = UINT32_MAX;
+  static constexpr std::size_t kLongestName = 255;  // NAME_MAX
 
   std::string_view at(std::uint32_t place) const {
-    return std::string_view(names_.data() + place);
+    return std::string_view(names_.data() + place + 1,
+                            static_cast<unsigned char>(names_[place]));
   }
 
   bool inBase(std::string_view name) const {
