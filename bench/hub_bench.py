@@ -772,45 +772,56 @@ def ordering_bench(root, ostrelx, pairs, timeout, seed):
 
 # ---------------------------------------------------------------- main
 
-def measure_outbound(info, walker, ostrelx, timeout, tmp, skip_ostrelx=False):
+def measure_outbound(info, walker, ostrelx, timeout, tmp, skip_ostrelx=False,
+                     rounds=5):
+    """The walker, the walker with the protocol and ostrelx -n on one
+    outbound: after a warm-up of each, `rounds` rounds of one run of each in
+    turn, and the best of each. Taking them in turn puts the machine's
+    drift (other guests, the page cache) on all three alike."""
     root, out = info["root"], info["outbound"]
     wout = os.path.join(tmp, "walker.txt")
     oout = os.path.join(tmp, "ostrelx.txt")
     res = run_timed([walker, out], wout, timeout)  # warm-up
     check(res, "reference walker")
     before = walker_counts(res)
-    wbest = best_of([walker, out], wout, timeout, "reference walker")
-    say("  reference walker: %s (best of 3 after a warm-up); %s" % (fmt_secs(wbest),
-        res.output().strip()))
-    # The same walk with the work a run cannot leave out: the busy-flag
-    # protocol per link and a read of every listed TIC.
-    pbest = best_of([walker, "--protocol", out], wout, timeout,
-                    "reference walker --protocol")
-    say("  reference walker with flags and TIC reads: %s (best of 3)" % fmt_secs(pbest))
-    result = {"walker": wbest, "protocol": pbest, "nokill": None, "rss": None,
+    say("  reference walker: %s" % res.output().strip())
+    result = {"walker": None, "protocol": None, "nokill": None, "rss": None,
               "rss_how": "", "intact": None, "counts": before, "timed_out": False}
+    programs = [("walker", [walker, out], "reference walker", None),
+                ("protocol", [walker, "--protocol", out], "reference walker --protocol",
+                 None)]
+    argv = [ostrelx, info["ctl"], "-n"]
+    nlines = nscans = 0
     if skip_ostrelx:
         say("  ostrelx -n: skipped (the smaller outbound already ran out of time)")
-        return result
-
-    argv = [ostrelx, info["ctl"], "-n"]
-    clear_run_files(root)
-    res, rss, how = run_with_rss(argv, oout, timeout)  # warm-up, measures memory
-    ok = check(res, "ostrelx -n")
-    nlines, nscans = log_summary(root)
-    if ok:
-        reps = repeats_after(res.seconds)
-        result["nokill"] = best_of(argv, oout, timeout, "ostrelx -n", repeats=reps,
-                                   before=lambda: clear_run_files(root))
-        result["rss"], result["rss_how"] = rss, how
-        say("  ostrelx -n: %s (best of %d after a warm-up of %.3f s); log %d lines, "
-            "%d links scanned" % (fmt_secs(result["nokill"]), reps, res.seconds, nlines, nscans))
+    else:
+        clear_run_files(root)
+        res, rss, how = run_with_rss(argv, oout, timeout)  # warm-up, measures memory
+        nlines, nscans = log_summary(root)
+        if check(res, "ostrelx -n"):
+            result["rss"], result["rss_how"] = rss, how
+            if res.seconds <= SLOW_RUN:
+                programs.append(("nokill", argv, "ostrelx -n", lambda: clear_run_files(root)))
+            else:
+                result["nokill"] = res.seconds  # too slow to repeat
+        else:
+            result["timed_out"] = res.timed_out
+            say("  ostrelx -n: no figure; when it stopped the log held %d lines, %d of %d "
+                "links scanned" % (nlines, nscans, info["links"]))
+    run_timed([walker, "--protocol", out], wout, timeout)  # warm-up
+    for _ in range(rounds):
+        for key, prog_argv, what, before_run in programs:
+            best = best_of(prog_argv, wout if key != "nokill" else oout, timeout, what,
+                           repeats=1, before=before_run)
+            if best is not None and (result[key] is None or best < result[key]):
+                result[key] = best
+    say("  reference walker: %s; with flags and TIC reads: %s (best of %d rounds)"
+        % (fmt_secs(result["walker"]), fmt_secs(result["protocol"]), rounds))
+    if result["nokill"] is not None:
+        say("  ostrelx -n: %s (best of %d rounds); log %d lines, %d links scanned"
+            % (fmt_secs(result["nokill"]), rounds, nlines, nscans))
         if nscans == 0:
             say("  note: ostrelx scanned no link -- the figures say nothing yet")
-    else:
-        result["timed_out"] = res.timed_out
-        say("  ostrelx -n: no figure; when it stopped the log held %d lines, %d of %d links "
-            "scanned" % (nlines, nscans, info["links"]))
     res = run_timed([walker, out], wout, timeout)
     after = walker_counts(res)
     result["intact"] = before is not None and after is not None and before[1:] == after[1:]
