@@ -25,16 +25,19 @@ bool lookUpOwnFile(Host& host, const std::string& path, DirEntry& entry) {
 }
 
 bool EntryCache::lookUp(Host& host, const std::string& path, DirEntry& entry) {
-  const auto known = known_.find(path);
-  if (known != known_.end()) {
+  // One hashing of the path, whether it is known or not.
+  const auto [known, added] = known_.try_emplace(path);
+  if (!added) {
     if (known->second) {
       entry = *known->second;
     }
     return known->second.has_value();
   }
   const bool found = lookUpFile(host, path, entry);
-  if (known_.size() < kMaxEntries) {
-    known_.emplace(path, found ? std::optional<DirEntry>(entry) : std::nullopt);
+  if (known_.size() > kMaxEntries) {
+    known_.erase(known);
+  } else if (found) {
+    known->second = entry;
   }
   return found;
 }
