@@ -370,12 +370,14 @@ class PosixHost final : public Host {
       fd = open(place->c_str(),
                 O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | append);
     }
-    listings_.endChange(change, fd >= 0 ? Outcome::kThere : Outcome::kUnknown);
+    struct stat dirAfter {};
+    const bool dirKnown = listings_.endChange(
+        change, fd >= 0 ? Outcome::kThere : Outcome::kUnknown, &dirAfter);
     if (fd < 0) {
       return nullptr;
     }
     if (made) {
-      adoptOwners(fd, *place, {}, false);
+      adoptOwners(fd, *place, {}, false, dirKnown ? &dirAfter : nullptr);
     } else if (!regularFile(fd) || (append == 0 && ftruncate(fd, 0) != 0)) {
       close(fd);
       return nullptr;
@@ -610,9 +612,10 @@ class PosixHost final : public Host {
     failure_ = fd >= 0 || errno == EEXIST ? 0 : errno;
     const Outcome outcome =
         fd >= 0 || errno == EEXIST ? Outcome::kThere : Outcome::kUnknown;
-    listings_.endChange(change, outcome);
+    struct stat dirAfter {};
+    const bool dirKnown = listings_.endChange(change, outcome, &dirAfter);
     if (fd >= 0) {
-      adoptOwners(fd, place, replaces, false);
+      adoptOwners(fd, place, replaces, false, dirKnown ? &dirAfter : nullptr);
     }
     return fd;
   }
@@ -623,9 +626,11 @@ class PosixHost final : public Host {
   // directory's mode too: a mailer running as its own user must go on
   // reading and rewriting what a root run leaves. Done where the run may
   // (root gives any owner, others at most a group of their own); what it
-  // may not give stays as made.
+  // may not give stays as made. `dir`, when given, is the directory as
+  // the listing cache just found it, after the change.
   void adoptOwners(int fd, const std::string& place,
-                   const std::string& replaces, bool directory) {
+                   const std::string& replaces, bool directory,
+                   const struct stat* dir = nullptr) {
     struct stat from {};
     bool replacing = false;
     if (!replaces.empty()) {
@@ -633,8 +638,10 @@ class PosixHost final : public Host {
       replacing =
           real && lstat(real->c_str(), &from) == 0 && S_ISREG(from.st_mode);
     }
-    if (!replacing &&
-        stat(std::string(splitPath(place).first).c_str(), &from) != 0) {
+    if (!replacing && dir != nullptr) {
+      from = *dir;
+    } else if (!replacing &&
+               stat(std::string(splitPath(place).first).c_str(), &from) != 0) {
       return;
     }
     if (from.st_uid != euid_ || from.st_gid != egid_) {

@@ -129,16 +129,17 @@ ListingCache::Change ListingCache::beginChange(const std::string& path) {
   return change;
 }
 
-void ListingCache::endChange(const Change& change, Outcome outcome) {
+bool ListingCache::endChange(const Change& change, Outcome outcome,
+                             struct stat* dirAfter) {
   justChecked_.clear();
   const auto cached = listings_.find(change.dir);
   if (cached == listings_.end()) {
-    return;
+    return false;
   }
   struct stat st {};
   if (!change.current || stat(change.dir.c_str(), &st) != 0) {
     listings_.erase(cached);
-    return;
+    return false;
   }
   if (outcome == Outcome::kUnknown) {
     struct stat entry {};
@@ -153,6 +154,10 @@ void ListingCache::endChange(const Change& change, Outcome outcome) {
   }
   cached->second.mtime = st.st_mtim;
   cached->second.checked = Clock::now();
+  if (dirAfter != nullptr) {
+    *dirAfter = st;
+  }
+  return true;
 }
 
 }  // namespace ostrel

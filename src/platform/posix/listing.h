@@ -210,7 +210,10 @@ class ListingCache {
   // A change we make to `path`: begun before, ended after, with what the
   // change left under the name.
   Change beginChange(const std::string& path);
-  void endChange(const Change& change, Outcome outcome);
+  // True when it asked the directory after the change; `dirAfter`, when
+  // given, then holds what it found.
+  bool endChange(const Change& change, Outcome outcome,
+                 struct stat* dirAfter = nullptr);
 
   // We made a directory: no directory is known missing any more.
   void directoryMade() { absentDirs_.clear(); }
