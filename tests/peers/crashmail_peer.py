@@ -147,22 +147,24 @@ class Tosser:
     packet password crashmail checks for that node.
     """
 
-    def __init__(self, directory, inbound, akas, passwords=None):
+    def __init__(self, directory, inbound, akas, passwords=None,
+                 outbound=None, log_level=3):
         self.dir = directory
         self.inbound = inbound
+        self.akas = list(akas)
+        self.passwords = passwords or {}
         self.netmail = os.path.join(directory, "netmail")
         self.bad = os.path.join(directory, "bad")
-        self.outbound = os.path.join(directory, "out")
+        self.outbound = outbound or os.path.join(directory, "out")
         self.temp = os.path.join(directory, "tmp")
         for d in (self.netmail, self.bad, self.outbound, self.temp):
             os.makedirs(d, exist_ok=True)
         self.prefs = os.path.join(directory, "crashmail.prefs")
         self.log = os.path.join(directory, "crashmail.log")
-        main = akas[0]
         lines = [
             'SYSOP "Test Sysop"',
             f'LOGFILE "{self.log}"',
-            "LOGLEVEL 3",
+            f"LOGLEVEL {log_level}",
             # Without a stats file crashmail reports a write error at exit.
             f'STATSFILE "{os.path.join(directory, "crashmail.stats")}"',
             f'INBOUND "{inbound}"',
@@ -174,16 +176,19 @@ class Tosser:
             # address, which is one of ours.
             "CHECKPKTDEST",
         ]
-        for aka in akas:
+        for aka in self.akas:
             lines += [f"AKA {aka}", 'DOMAIN "FidoNet"']
-        for node, password in (passwords or {}).items():
-            lines.append(f'NODE {node} "" "{password}"')
-        lines += [
-            f'NETMAIL "NETMAIL" {main} MSG "{self.netmail}"',
-            f'AREA "BAD" {main} MSG "{self.bad}"',
-        ]
+        lines += self._node_lines() + self._area_lines(self.akas[0])
         with open(self.prefs, "w") as f:
             f.write("\n".join(lines) + "\n")
+
+    def _node_lines(self):
+        return [f'NODE {node} "" "{password}"'
+                for node, password in self.passwords.items()]
+
+    def _area_lines(self, main):
+        return [f'NETMAIL "NETMAIL" {main} MSG "{self.netmail}"',
+                f'AREA "BAD" {main} MSG "{self.bad}"']
 
     def toss(self, timeout=TOSS_TIMEOUT):
         argv = [crashmail_path(), "SETTINGS", self.prefs, "TOSS"]
@@ -315,45 +320,35 @@ class AreafixTosser(Tosser):
 
     def __init__(self, directory, inbound, outbound, akas, nodes, areas,
                  areafix_name):
-        super().__init__(directory, inbound, akas)
-        self.akas = list(akas)
-        self.outbound = outbound
+        self.nodes = list(nodes)
+        self.areas = list(areas)
+        self.areafix_name = areafix_name
         self.area_dirs = {}
-        main = akas[0]
-        lines = [
-            'SYSOP "Test Sysop"',
-            f'LOGFILE "{self.log}"',
-            "LOGLEVEL 5",
-            f'STATSFILE "{os.path.join(directory, "crashmail.stats")}"',
-            f'INBOUND "{inbound}"',
-            f'OUTBOUND "{outbound}"',
-            f'TEMPDIR "{self.temp}"',
-            f'CREATEPKTDIR "{self.temp}"',
-            f'PACKETDIR "{outbound}"',
-            "CHECKPKTDEST",
-        ]
-        for aka in akas:
-            lines += [f"AKA {aka}", 'DOMAIN "FidoNet"']
-        for node in nodes:
+        super().__init__(directory, inbound, akas, outbound=outbound,
+                         log_level=5)
+
+    def _node_lines(self):
+        lines = []
+        for node in self.nodes:
             lines += [f'NODE {node.address} "" "{node.packet_password}"',
                       f'AREAFIXINFO "{node.areafix_password}" "" "" ""']
-        lines += [
-            f'AREAFIXNAME "{areafix_name}"',
+        return lines
+
+    def _area_lines(self, main):
+        lines = [
+            f'AREAFIXNAME "{self.areafix_name}"',
             # Answers go straight to the node that asked.
             f'ROUTE "*:*/*.*" "*:*/*.*" {main}',
-            f'NETMAIL "NETMAIL" {main} MSG "{self.netmail}"',
-            f'AREA "BAD" {main} MSG "{self.bad}"',
-        ]
-        for area in areas:
-            path = os.path.join(directory, "areas", area.lower())
+        ] + super()._area_lines(main)
+        for area in self.areas:
+            path = os.path.join(self.dir, "areas", area.lower())
             os.makedirs(path, exist_ok=True)
             self.area_dirs[area] = path
-            exports = [n.address for n in nodes if area in n.areas]
+            exports = [n.address for n in self.nodes if area in n.areas]
             lines.append(f'AREA "{area}" {main} MSG "{path}"')
             if exports:
                 lines.append("EXPORT " + " ".join(exports))
-        with open(self.prefs, "w") as f:
-            f.write("\n".join(lines) + "\n")
+        return lines
 
     def toss(self, timeout=TOSS_TIMEOUT):
         """As Tosser.toss; the result's log is this run's part only."""
