@@ -288,10 +288,10 @@ std::optional<std::string> readWholeFile(Host& host, const std::string& path,
   return content;
 }
 
-std::optional<ControlError> loadConfiguration(Host& host,
-                                              const BuildProfile& profile,
-                                              const std::string& path,
-                                              Settings& settings) {
+std::optional<ControlError> loadControlFile(Host& host,
+                                            const BuildProfile& profile,
+                                            const std::string& path,
+                                            Settings& settings) {
   std::optional<ControlError> error;
   const std::optional<std::string> content = readWholeFile(host, path, error);
   if (!content) {
@@ -308,20 +308,38 @@ std::optional<ControlError> loadConfiguration(Host& host,
     sortLinks(settings.links);
   }
   chooseOwnAddresses(settings);
-  const std::string& passwordList = settings.text(Keyword::kPasswordLst);
-  if (!passwordList.empty()) {
-    const std::optional<std::string> list =
-        readWholeFile(host, passwordList, error);
-    if (!list) {
-      return error;
-    }
-    applyPasswordList(settings, profile, *list);
-  }
   settings.reportSet = !settings.text(Keyword::kReport).empty();
   settings.killedInfoSet = !settings.text(Keyword::kKilledInfo).empty();
   settings.flagSet = !settings.text(Keyword::kFlag).empty();
   settings.boxesSet = !settings.text(Keyword::kBoxes).empty();
   return std::nullopt;
+}
+
+std::optional<ControlError> loadPasswordList(Host& host,
+                                             const BuildProfile& profile,
+                                             Settings& settings) {
+  const std::string& passwordList = settings.text(Keyword::kPasswordLst);
+  if (passwordList.empty()) {
+    return std::nullopt;
+  }
+  std::optional<ControlError> error;
+  const std::optional<std::string> list =
+      readWholeFile(host, passwordList, error);
+  if (!list) {
+    return error;
+  }
+  applyPasswordList(settings, profile, *list);
+  return std::nullopt;
+}
+
+std::optional<ControlError> loadConfiguration(Host& host,
+                                              const BuildProfile& profile,
+                                              const std::string& path,
+                                              Settings& settings) {
+  if (auto error = loadControlFile(host, profile, path, settings)) {
+    return error;
+  }
+  return loadPasswordList(host, profile, settings);
 }
 
 }  // namespace ostrel

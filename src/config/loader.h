@@ -33,9 +33,21 @@ std::optional<std::string> readWholeFile(Host& host, const std::string& path,
 // start is dropped) and closes it; nothing on a read error.
 std::optional<std::string> readTextFile(std::FILE* file);
 
-// The loader's stage of the run: the control file at `path`, then the
-// completion of the link table (duplicates, SORTLINKS, own addresses, the
-// password list). The pause lists are the run's to read.
+// The control file at `path`, then the completion of the link table
+// (duplicates, SORTLINKS, own addresses), without the password list.
+std::optional<ControlError> loadControlFile(Host& host,
+                                            const BuildProfile& profile,
+                                            const std::string& path,
+                                            Settings& settings);
+
+// The password list PASSWORDLST names, when it names one, applied to the
+// link table. A run reads it with the rights it acts with.
+std::optional<ControlError> loadPasswordList(Host& host,
+                                             const BuildProfile& profile,
+                                             Settings& settings);
+
+// The loader's stage of the run: both of the above. The pause lists are
+// the run's to read.
 std::optional<ControlError> loadConfiguration(Host& host,
                                               const BuildProfile& profile,
                                               const std::string& path,

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "base/stream.h"
 
@@ -47,6 +48,22 @@ struct DirEntry {
 };
 
 enum class PathKind { kNone, kFile, kDirectory, kOther };
+
+// A file or directory the control file names, as the messages call it.
+struct RunPath {
+  std::string keyword;  // "OUTBOUND", "LOG", "control file", ...
+  std::string path;
+  // A file whose owner decides what the run does (the control file, the
+  // password list), not only its directory.
+  bool file = false;
+};
+
+// Whose rights a run acts with.
+struct RunRights {
+  std::string user;   // the user whose rights the run took; empty: unchanged
+  std::string ids;    // that user's ids as the log shows them
+  std::string error;  // why the run must not go on; empty when it may
+};
 
 class Host {
  public:
@@ -83,10 +100,25 @@ class Host {
     return std::string(argv0);
   }
 
-  // Locks the control file at `path` for this run, so that a second run on
-  // it stops: the lock ends with the process however it ends, and with
-  // unlockRun. Returns 0 when held, 1 when another run holds it, 2 when it
-  // cannot be taken (the file cannot be opened; its reader says so).
+  // A run started by the superuser takes for good the rights of the one
+  // other user who may change a directory on the way to any of `paths`, as
+  // written and with its links resolved (or a file marked `file`): such a
+  // user could point the run anywhere by a link, and so must never gain
+  // more than their own rights through it. Where no other user may change
+  // them, the run keeps its rights; where two users or any user may, or a
+  // group the user is not in, the run must not go on. Hosts without users
+  // change nothing.
+  virtual RunRights takeRunRights(const std::vector<RunPath>& paths) {
+    static_cast<void>(paths);
+    return {};
+  }
+
+  // Locks the run on the file at `path`, so that a second run on it stops:
+  // the lock ends with the process however it ends, and with unlockRun.
+  // The POSIX host makes the file when it is missing (mode 0600, never
+  // through a link) and locks only a regular file; the Win32 host locks an
+  // existing file. Returns 0 when held, 1 when another run holds it, 2 when
+  // it cannot be taken (lastFailure says why).
   virtual int lockRun(const std::string& path) {
     static_cast<void>(path);
     return 0;
@@ -101,8 +133,8 @@ class Host {
   virtual int stopRequest() { return 0; }
 
   // The system's words for why the last creation (createExclusive,
-  // createFile) failed; empty when the name was taken, which is no failure
-  // of the system.
+  // createFile), or open (openFile, lockRun) failed;
+  // empty when the name was taken, which is no failure of the system.
   virtual std::string lastFailure() { return {}; }
 
   // The working directory, or nothing when it cannot be read.
@@ -138,6 +170,12 @@ class Host {
 
   // What is at `path` (an existing name may differ in case).
   virtual PathKind pathKind(const std::string& path) = 0;
+  // Empty when the run may make and remove files in the directory `path`,
+  // else the system's words for why not.
+  virtual std::string whyNotWritable(const std::string& path) {
+    static_cast<void>(path);
+    return {};
+  }
   // True when `path` (found in any case) is itself a symbolic link.
   virtual bool isSymbolicLink(const std::string& path) {
     static_cast<void>(path);

@@ -39,6 +39,9 @@ class HostWrapper : public Host {
   std::string programPath(std::string_view argv0) override {
     return target_->programPath(argv0);
   }
+  RunRights takeRunRights(const std::vector<RunPath>& paths) override {
+    return target_->takeRunRights(paths);
+  }
   int lockRun(const std::string& path) override {
     return target_->lockRun(path);
   }
@@ -66,6 +69,9 @@ class HostWrapper : public Host {
   }
   PathKind pathKind(const std::string& path) override {
     return target_->pathKind(path);
+  }
+  std::string whyNotWritable(const std::string& path) override {
+    return target_->whyNotWritable(path);
   }
   bool isSymbolicLink(const std::string& path) override {
     return target_->isSymbolicLink(path);

@@ -25,6 +25,16 @@ template <typename AgeOf>
 void removeExpired(RunState& run, const std::string& pattern,
                    const std::string& dir, std::int32_t limit, const char* unit,
                    AgeOf ageOf) {
+  // The directory may be the mailer user's to replace: a link there may
+  // lead anywhere, and the files found would be deleted.
+  std::string named = dir;
+  while (named.size() > 1 && named.back() == run.profile.separator) {
+    named.pop_back();
+  }
+  if (!named.empty() && run.host.isSymbolicLink(named)) {
+    run.log.line(1, {"Symbolic link not entered ", named});
+    return;
+  }
   int removed = 0;
   DirEntry entry;
   for (int found = run.host.findFirst(pattern, entry, kSearchFiles); found == 0;

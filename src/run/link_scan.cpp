@@ -182,7 +182,13 @@ bool writeBoxList(RunState& run, const std::string& boxDir,
   const std::string dir =
       ensureTrailingSeparator(boxDir, run.profile.separator);
   DirEntry entry;
-  int found = run.host.mightExist(boxDir)
+  const bool there = run.host.mightExist(boxDir);
+  // A box is the mailer user's to replace: a link may lead anywhere.
+  const bool link = there && run.host.isSymbolicLink(boxDir);
+  if (link) {
+    run.log.line(1, {"Symbolic link not entered ", boxDir});
+  }
+  int found = there && !link
                   ? run.host.findFirst(dir + "*.*", entry, kSearchFiles)
                   : -1;
   if (found != 0) {

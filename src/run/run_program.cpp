@@ -6,6 +6,7 @@
 #include <string>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "config/dump.h"
 #include "config/loader.h"
@@ -25,6 +26,8 @@ constexpr std::string_view kMakerNotice = "(c) Ostrel team";
 constexpr std::string_view kControlFileName = "ostrel.ctl";
 // The killed record: the notice to a link is written here first.
 constexpr std::string_view kKilledRecordName = "killed.$$$";
+// The run's lock file is the log's name with this after it.
+constexpr std::string_view kLockSuffix = ".lck";
 // A run stopped by a signal ends with this plus the signal's number, as a
 // shell reports a program the signal ended.
 constexpr int kStoppedStatus = 128;
@@ -160,30 +163,83 @@ class RunLock {
   Host& host_;
 };
 
+std::string keywordName(Keyword keyword) {
+  return std::string(keywordTable()[static_cast<std::size_t>(keyword)].name);
+}
+
 // OUTBOUND and PKTDIR must be there as directories before a link is
-// touched.
+// touched, and writable for a run that took another user's rights: that
+// user's rights may not reach them.
 std::optional<ControlError> missingDirectory(Host& host,
-                                             const Settings& settings) {
+                                             const Settings& settings,
+                                             const std::string& actingUser) {
   for (const Keyword keyword : {Keyword::kOutbound, Keyword::kPktDir}) {
     const std::string& path = settings.text(keyword);
     if (host.pathKind(path) != PathKind::kDirectory) {
-      return ControlError{
-          "\nError: " +
-          std::string(keywordTable()[static_cast<std::size_t>(keyword)].name) +
-          " directory not found: " + path + "\n"};
+      return ControlError{"\nError: " + keywordName(keyword) +
+                          " directory not found: " + path + "\n"};
+    }
+    if (actingUser.empty()) {
+      continue;
+    }
+    if (const std::string why = host.whyNotWritable(path); !why.empty()) {
+      return ControlError{"\nError: " + keywordName(keyword) +
+                          " directory not writable: " + path + ": " + why +
+                          " (acting as user " + actingUser + ")\n"};
     }
   }
   return std::nullopt;
 }
 
+// Every place the control file names, for the choice of the user a root
+// run acts as: whoever may change one of them may point the run anywhere.
+std::vector<RunPath> runPaths(const Settings& settings,
+                              const std::string& controlPath) {
+  std::vector<RunPath> paths{{"control file", controlPath, true}};
+  for (const Keyword keyword :
+       {Keyword::kPasswordLst, Keyword::kOutbound, Keyword::kPktDir,
+        Keyword::kBoxes, Keyword::kLog, Keyword::kReport, Keyword::kKilledInfo,
+        Keyword::kFlag, Keyword::kEchoList, Keyword::kFEchoList}) {
+    if (!settings.text(keyword).empty()) {
+      paths.push_back({keywordName(keyword), settings.text(keyword),
+                       keyword == Keyword::kPasswordLst});
+    }
+  }
+  for (const KillDirEntry& killDir : settings.killDirs) {
+    paths.push_back({"KILLDIR", killDir.path, false});
+  }
+  for (const KillFileEntry& killFile : settings.killFiles) {
+    paths.push_back({"KILLFILE", killFile.path, false});
+  }
+  return paths;
+}
+
+// A fatal start-up message, with the system's reason and, for a run that
+// took another user's rights, that user.
+ControlError fatalWithReason(ControlError error, const std::string& why,
+                             const std::string& actingUser) {
+  if (!why.empty() || !actingUser.empty()) {
+    error.message += why.empty() ? std::string("Failed") : why;
+    if (!actingUser.empty()) {
+      error.message += " (acting as user " + actingUser + ")";
+    }
+    error.message += "\n";
+  }
+  return error;
+}
+
 // Everything from the open log to the closing line.
 int runWithLog(RunState& run, const std::string& controlPath,
-               WorkingDirectory& workingDirectory, std::int64_t startSeconds) {
+               const RunRights& rights, WorkingDirectory& workingDirectory,
+               std::int64_t startSeconds) {
   Host& host = run.host;
   const Settings& settings = run.settings;
   run.today = todayDayNumber(host);
   run.log.append("\n-------- " + logDateStamp(host.localNow()) + ", " +
                  std::string(run.profile.versionText) + " starting.");
+  if (!rights.user.empty()) {
+    run.log.line(0, {"Acting as user ", rights.user, " (", rights.ids, ")"});
+  }
   if (settings.yes(Keyword::kShowConfig)) {
     dumpConfiguration(run.log, settings, controlPath);
   }
@@ -192,12 +248,21 @@ int runWithLog(RunState& run, const std::string& controlPath,
   }
   // A mistyped directory would skip every link as busy, or kill mail whose
   // requests then cannot be sent.
-  std::optional<ControlError> error = missingDirectory(host, settings);
+  std::optional<ControlError> error =
+      missingDirectory(host, settings, rights.user);
+  // With another user's rights, why that user may not open a file is said.
+  const auto opening = [&](std::optional<ControlError> failed) {
+    if (failed && !rights.user.empty()) {
+      failed = fatalWithReason(*failed, host.lastFailure(), rights.user);
+    }
+    return failed;
+  };
   if (!error && settings.reportSet) {
-    error = createReportFile(host, settings.text(Keyword::kReport), run.report);
+    error = opening(
+        createReportFile(host, settings.text(Keyword::kReport), run.report));
   }
   if (!error) {
-    error = run.killReport.open();
+    error = opening(run.killReport.open());
   }
   if (error) {
     sayError(host, run.profile, error->message);
@@ -318,20 +383,46 @@ int runProgram(int argc, const char* const* argv, const BuildProfile& profile,
     workingDirectory.emplace(host, directoryOf(profile, controlPath));
   }
 
+  host.watchSignals();
+  Settings settings;
+  if (auto error = loadControlFile(host, profile, controlPath, settings)) {
+    sayError(host, profile, error->message);
+    return 1;
+  }
+  // Before the run opens anything the control file names: from here on it
+  // can do no more than the user who may change those places.
+  const RunRights rights =
+      host.takeRunRights(runPaths(settings, controlPath));
+  if (!rights.error.empty()) {
+    sayError(host, profile, rights.error);
+    return 1;
+  }
+  if (auto error = loadPasswordList(host, profile, settings)) {
+    sayError(host, profile, error->message);
+    return 1;
+  }
+  const std::string& logPath = settings.text(Keyword::kLog);
   // One run at a time on a control file: a second one would send the same
-  // requests again and share the first one's files.
-  if (host.lockRun(controlPath) == 1) {
+  // requests again and share the first one's files. On POSIX any user who
+  // can read a file can lock it, so the lock is a file of the run's own
+  // beside the log, which the control file alone names.
+  const std::string lockPath = profile.unixConventions
+                                   ? logPath + std::string(kLockSuffix)
+                                   : controlPath;
+  const int locked = host.lockRun(lockPath);
+  if (locked == 1) {
     sayError(host, profile,
              fatalFileError("Already running with ", controlPath).message);
     return 1;
   }
-  RunLock lock(host);
-  host.watchSignals();
-  Settings settings;
-  if (auto error = loadConfiguration(host, profile, controlPath, settings)) {
-    sayError(host, profile, error->message);
+  if (locked != 0 && profile.unixConventions) {
+    sayError(host, profile,
+             fatalWithReason(fatalFileError("Can't open ", lockPath),
+                             host.lastFailure(), rights.user)
+                 .message);
     return 1;
   }
+  RunLock lock(host);
   PauseState pauses;
   if (auto error = readPauseLists(host, profile, settings, pauses)) {
     sayError(host, profile, error->message);
@@ -345,10 +436,13 @@ int runProgram(int argc, const char* const* argv, const BuildProfile& profile,
   }
   host.setCreationTimeMode(settings.yes(Keyword::kUseCreaTime) &&
                            profile.honoursCreationTime);
-  const std::string& logPath = settings.text(Keyword::kLog);
   std::FILE* logFile = host.openFile(logPath, "a");
   if (logFile == nullptr) {
-    sayError(host, profile, fatalFileError("Can't open ", logPath).message);
+    const std::string why = rights.user.empty() ? "" : host.lastFailure();
+    sayError(host, profile,
+             fatalWithReason(fatalFileError("Can't open ", logPath), why,
+                             rights.user)
+                 .message);
     return 1;
   }
   Log log(host);
@@ -362,7 +456,7 @@ int runProgram(int argc, const char* const* argv, const BuildProfile& profile,
                                     : std::string()) +
                                std::string(kKilledRecordName));
   const int status =
-      runWithLog(run, controlPath, *workingDirectory, startSeconds);
+      runWithLog(run, controlPath, rights, *workingDirectory, startSeconds);
   log.attach(nullptr, false);
   std::fclose(logFile);
   if (status == 0 && profile.setsConsoleTitle) {

@@ -112,7 +112,11 @@ TEST_F(RunProgramTest, FilesThatCannotBeOpenedAreFatal) {
              "LOG missing/ostrel.log\nAREAFIX a b\nALLFIX a b\n"
              "LINK 1 -- 1 -- 1\n");
   EXPECT_EQ(1, run({}));
-  EXPECT_EQ("\nError: Can't open file missing/ostrel.log \n", host_.errors);
+  // The run's lock beside the log is the first file made there.
+  EXPECT_EQ(
+      "\nError: Can't open file missing/ostrel.log.lck \n"
+      "No such file or directory\n",
+      host_.errors);
 }
 
 #if defined(__GLIBC__)

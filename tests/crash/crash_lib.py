@@ -547,8 +547,8 @@ def snapshot(root):
 def kind_of(rel):
     name = os.path.basename(rel)
     top = rel.split("/", 1)[0]
-    if rel in ("prog/ostrel.log", "prog/report.txt", "prog/killed.txt",
-               "prog/ostrel.ctl", "prog/passwords.lst"):
+    if rel in ("prog/ostrel.log", "prog/ostrel.log.lck", "prog/report.txt",
+               "prog/killed.txt", "prog/ostrel.ctl", "prog/passwords.lst"):
         return "run"
     if rel == "prog/ostrel.flg":
         return "flag"
@@ -1044,4 +1044,12 @@ class Experiment:
 
 
 def new_workdir(prefix="ostrel-crash-"):
-    return os.path.realpath(tempfile.mkdtemp(prefix=prefix))
+    """A fresh directory for one experiment. As root it is the mailer's,
+    as a node's spool is: a root run acts as the mailer's user, who must
+    reach the tree and may keep the log beside it."""
+    work = os.path.realpath(tempfile.mkdtemp(prefix=prefix))
+    owner = mailer_owner()
+    if owner is not None:
+        os.chmod(work, 0o755)
+        os.chown(work, *owner)
+    return work

@@ -399,6 +399,11 @@ class UnprivilegedBinkd(PeerTest):
 
     def check_delivery_as_mailer(self, mode):
         s = self.cleaner()
+        # As on a real node, the log and packet directories are the
+        # mailer's too: the root run acts as the outbound's owner.
+        os.makedirs(s.path("log"))
+        s.write_control(replace={"LINK": LINK_LINE,
+                                 "LOG": s.path("log/ostrel.log")})
         listener, ours, link = self.peers(s)
         f = s.path("files")
         sizes = {}
@@ -419,6 +424,8 @@ class UnprivilegedBinkd(PeerTest):
         open_for_others(s.root)
         ours.run_as(MAILER_USER, MAILER_GROUP)
         give_tree(f)
+        give_tree(s.path("log"))
+        give_tree(s.path("pkt"))
         os.chmod(flow, mode)
         self.assertEqual((uid, gid, mode), self.owners(flow))
 

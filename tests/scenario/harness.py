@@ -231,6 +231,10 @@ def stamp_days_ago(path, days, now=None):
     os.utime(path, (stamp, stamp))
 
 
+# The run's lock file is its log's name with this after it.
+LOCK_SUFFIX = ".lck"
+
+
 def leftovers_under(root):
     """Busy and call flags, "$$" copies of rebuilt flow files and "$"
     copies of ordered ones anywhere below `root`, relative to it."""
@@ -507,9 +511,12 @@ class Scenario:
 
     def state(self):
         """Every file and directory of the scenario except the log, which
-        each run appends to."""
+        each run appends to, and the run's lock file beside it, which the
+        first run makes."""
         found = self.snapshot()
         found.pop(os.path.relpath(self.log_path, self.root), None)
+        found.pop(os.path.relpath(self.log_path + LOCK_SUFFIX, self.root),
+                  None)
         return found
 
     # Running.

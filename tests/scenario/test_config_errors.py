@@ -15,6 +15,7 @@ so a line added to it is line 8. Every case is run twice, with LF and with
 CR LF line ends, which must give the same message and line number.
 """
 
+import errno
 import os
 import sys
 import unittest
@@ -442,7 +443,9 @@ class FilesThatCannotBeOpened(ScenarioTest):
         s.write_control(replace={"LOG": log})
         before = s.snapshot()
         result = s.run()
-        self.assertOutput(result, cant_open(log), 1)
+        # The run's lock beside the log is the first file made there.
+        self.assertOutput(result, cant_open(log + ".lck")
+                          + os.strerror(errno.ENOENT) + "\n", 1)
         self.assertEqual(before, s.snapshot())
 
 

@@ -18,6 +18,7 @@ The link is 2:463/52 - 14 - 30 unless a case says otherwise; its normal
 flow file is out/01cf0034.flo.
 """
 
+import errno
 import grp
 import os
 import pwd
@@ -55,6 +56,18 @@ def give_to_mailer(path, mode=None):
     os.lchown(path, uid, gid)
     if mode is not None:
         os.chmod(path, mode)
+
+
+def acting_as_mailer():
+    """The line a root run logs once it has taken the mailer's rights."""
+    uid, _ = mailer_ids()
+    gid = pwd.getpwnam("nobody").pw_gid
+    return f"Acting as user nobody (uid {uid}, gid {gid})"
+
+
+def cant_open_as_mailer(path, reason):
+    """A start-up file the run, as the mailer's user, could not open."""
+    return cant_open(path) + f"{reason} (acting as user nobody)\n"
 
 
 def owner_and_mode(path):
@@ -96,6 +109,10 @@ class RootRunTest(OutboundTest):
                                  for k, v in changes.items()},
                         add=list(add))
         return s
+
+    def assertBody(self, result, expected):
+        """The run took the mailer's rights first, and said so."""
+        super().assertBody(result, [acting_as_mailer()] + list(expected))
 
     def root_only(self, s, name, content=b"export PATH=/usr/bin:/bin\n"):
         """A file in a directory only root can open; returns its path."""
@@ -285,7 +302,8 @@ class PlantedStartupFiles(RootRunTest):
                 before = fingerprint(target)
                 path = self.plant_link(s, relpath, target)
                 result = self.run_promptly(s)
-                self.assertConsoleError(result, cant_open(path))
+                self.assertConsoleError(result, cant_open_as_mailer(
+                    path, os.strerror(errno.ELOOP)))
                 self.assertEqual(before, fingerprint(target))
                 self.assertLinkStays(path, target)
 
@@ -293,7 +311,9 @@ class PlantedStartupFiles(RootRunTest):
         s = self.shared_scenario()
         fifo = self.plant_fifo(s, "log/ostrel.log")
         result = self.run_promptly(s)
-        self.assertConsoleError(result, cant_open(fifo))
+        # Opened for writing without a reader, a FIFO says ENXIO.
+        self.assertConsoleError(result, cant_open_as_mailer(
+            fifo, os.strerror(errno.ENXIO)))
         self.assertTrue(stat.S_ISFIFO(os.lstat(fifo).st_mode))
 
 
@@ -328,7 +348,8 @@ class PlantedOutboundFiles(RootRunTest):
         before = fingerprint(s.path("root-only"))
         flo = self.plant_link(s, FLO, target)
         result = self.run_promptly(s)
-        self.assertBody(result, [SCAN, ".Can't open " + flo])
+        # With the mailer's rights the run cannot even see past the link.
+        self.assertBody(result, [SCAN])
         log = result.log or ""
         for line in secret_lines:
             self.assertNotIn(line.lstrip("^#"), log)

@@ -46,6 +46,11 @@ class FakeHost : public HostWrapper {
   std::string programPath(std::string_view argv0) override {
     return std::string(argv0);
   }
+  // The test process keeps its own rights, whoever owns its directories.
+  RunRights takeRunRights(const std::vector<RunPath>& paths) override {
+    static_cast<void>(paths);
+    return {};
+  }
   // The test process keeps its own signal handling.
   void watchSignals() override {}
   int stopRequest() override { return 0; }

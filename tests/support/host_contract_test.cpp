@@ -13,21 +13,19 @@
 namespace ostrel {
 namespace {
 
-TEST(HostContract, OneRunAtATimeOnAControlFile) {
+TEST(HostContract, OneRunAtATimeOnALockFile) {
   TempDir dir;
-  dir.write("ostrel.ctl", "ADDRESS 2:463/68\n");
-  const std::string control = dir.path("ostrel.ctl");
+  dir.write("ostrel.lck", "");
+  const std::string lock = dir.path("ostrel.lck");
   std::unique_ptr<Host> first = makeHost();
   std::unique_ptr<Host> second = makeHost();
-  EXPECT_EQ(0, first->lockRun(control));
-  EXPECT_EQ(1, second->lockRun(control));
-  // The second run still reads the file, to say which one is locked.
-  EXPECT_EQ("ADDRESS 2:463/68\n", dir.read("ostrel.ctl"));
+  EXPECT_EQ(0, first->lockRun(lock));
+  EXPECT_EQ(1, second->lockRun(lock));
   first->unlockRun();
-  EXPECT_EQ(0, second->lockRun(control));
+  EXPECT_EQ(0, second->lockRun(lock));
   second.reset();  // the lock ends with its holder
-  EXPECT_EQ(0, first->lockRun(control));
-  EXPECT_EQ(2, first->lockRun(dir.path("missing.ctl")));
+  EXPECT_EQ(0, first->lockRun(lock));
+  EXPECT_EQ(2, first->lockRun(dir.path("missing/ostrel.lck")));
 }
 
 TEST(HostContract, NamesAreFoundInAnyCaseAndNeverMadeTwice) {

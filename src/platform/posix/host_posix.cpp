@@ -34,6 +34,7 @@
 
 #include "platform/dos_time.h"
 #include "platform/posix/listing.h"
+#include "platform/posix/rights.h"
 #include "platform/wildcard.h"
 
 namespace ostrel {
@@ -77,19 +78,75 @@ class PosixHost final : public Host {
 
   int lockRun(const std::string& path) override {
     unlockRun();
-    const std::optional<std::string> real = resolve(path);
-    const int fd = real ? open(real->c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    listings_.newCall();
+    failure_ = EINVAL;
+    const std::optional<std::string> place = placeFor(path);
+    if (!place) {
+      return 2;
+    }
+    // Never through a link, never a FIFO; made for the run's user alone,
+    // since whoever can open the file can hold its lock.
+    constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    int fd = open(place->c_str(), kFlags);
+    failure_ = fd >= 0 ? 0 : errno;
+    if (fd < 0 && errno == ENOENT) {
+      const Change change = listings_.beginChange(*place);
+      fd = open(place->c_str(), kFlags | O_CREAT | O_EXCL, 0600);
+      failure_ = fd >= 0 ? 0 : errno;
+      listings_.endChange(change,
+                          fd >= 0 ? Outcome::kThere : Outcome::kUnknown);
+    }
     if (fd < 0) {
+      return 2;
+    }
+    if (!regularFile(fd)) {
+      failure_ = kNotRegular;
+      close(fd);
       return 2;
     }
     // flock: held by the open file, so it ends with the process.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
       const int why = errno;
       close(fd);
+      failure_ = why == EWOULDBLOCK ? 0 : why;
       return why == EWOULDBLOCK ? 1 : 2;
     }
     lockFd_ = fd;
     return 0;
+  }
+
+  RunRights takeRunRights(const std::vector<RunPath>& paths) override {
+    listings_.newCall();
+    if (euid_ != 0) {
+      return {};
+    }
+    const std::optional<std::string> cwd = currentDirectory();
+    std::vector<RunPath> places;
+    for (const RunPath& runPath : paths) {
+      places.push_back(runPath);
+      if (cwd && (runPath.path.empty() || runPath.path[0] != '/')) {
+        places.back().path = *cwd + "/" + runPath.path;
+      }
+      // The names as the run will find them, in any case.
+      if (const std::optional<std::string> real = resolve(places.back().path)) {
+        places.push_back(places.back());
+        places.back().path = *real;
+      }
+    }
+    RunRights rights = takeRightsOfController(places);
+    euid_ = geteuid();
+    egid_ = getegid();
+    return rights;
+  }
+
+  std::string whyNotWritable(const std::string& path) override {
+    listings_.newCall();
+    const std::optional<std::string> real = resolve(path);
+    if (!real) {
+      return std::strerror(ENOENT);
+    }
+    return access(real->c_str(), W_OK | X_OK) == 0 ? std::string()
+                                                   : std::strerror(errno);
   }
 
   void unlockRun() override {
@@ -115,6 +172,9 @@ class PosixHost final : public Host {
   int stopRequest() override { return stopSignal; }
 
   std::string lastFailure() override {
+    if (failure_ == kNotRegular) {
+      return "not a regular file";
+    }
     return failure_ == 0 ? std::string() : std::strerror(failure_);
   }
 
@@ -323,8 +383,13 @@ class PosixHost final : public Host {
 
   bool isSymbolicLink(const std::string& path) override {
     listings_.newCall();
-    const std::optional<std::string> real = resolve(path);
     struct stat st {};
+    // The name itself first: a link whose target the run may not reach
+    // is still a link.
+    if (usable(path) && lstat(path.c_str(), &st) == 0) {
+      return S_ISLNK(st.st_mode);
+    }
+    const std::optional<std::string> real = resolve(path);
     return real && lstat(real->c_str(), &st) == 0 && S_ISLNK(st.st_mode);
   }
 
@@ -370,6 +435,7 @@ class PosixHost final : public Host {
       fd = open(place->c_str(),
                 O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | append);
     }
+    failure_ = fd >= 0 ? 0 : errno;
     struct stat dirAfter {};
     const bool dirKnown = listings_.endChange(
         change, fd >= 0 ? Outcome::kThere : Outcome::kUnknown, &dirAfter);
@@ -378,7 +444,12 @@ class PosixHost final : public Host {
     }
     if (made) {
       adoptOwners(fd, *place, {}, false, dirKnown ? &dirAfter : nullptr);
-    } else if (!regularFile(fd) || (append == 0 && ftruncate(fd, 0) != 0)) {
+    } else if (!regularFile(fd)) {
+      failure_ = kNotRegular;
+      close(fd);
+      return nullptr;
+    } else if (append == 0 && ftruncate(fd, 0) != 0) {
+      failure_ = errno;
       close(fd);
       return nullptr;
     }
@@ -518,7 +589,9 @@ class PosixHost final : public Host {
       const std::optional<std::string> real = resolveMissing(path);
       fd = real ? open(real->c_str(), kFlags) : -1;
     }
+    failure_ = fd >= 0 ? 0 : errno;
     if (fd >= 0 && !regularFile(fd)) {
+      failure_ = kNotRegular;
       close(fd);
       return -1;
     }
@@ -534,9 +607,6 @@ class PosixHost final : public Host {
   // adoptOwners hands it over afterwards.
   static bool makeOwnedDirectory(const std::string& place) {
     const auto [dirPart, name] = splitPath(place);
-    if (geteuid() != 0) {
-      return mkdir(place.c_str(), 0777) == 0;
-    }
     const int parent =
         open(std::string(dirPart).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (parent < 0) {
@@ -544,24 +614,35 @@ class PosixHost final : public Host {
     }
     const std::string leaf(name);
     struct stat st {};
-    bool made = false;
-    if (fstat(parent, &st) == 0 && (st.st_uid != 0 || st.st_gid != 0)) {
-      const mode_t mask = umask(0);
+    if (fstat(parent, &st) != 0) {
+      const bool made = mkdirat(parent, leaf.c_str(), 0777) == 0;
+      close(parent);
+      return made;
+    }
+    const bool asOwner = geteuid() == 0 && (st.st_uid != 0 || st.st_gid != 0);
+    const mode_t mask = umask(0);
+    if (asOwner) {
       setfsgid(st.st_gid);
       setfsuid(st.st_uid);
-      made = mkdirat(parent, leaf.c_str(), st.st_mode & 07777) == 0;
-      const int why = errno;
+    }
+    bool made = mkdirat(parent, leaf.c_str(), st.st_mode & 07777) == 0;
+    const int why = errno;
+    if (asOwner) {
       setfsuid(0);
       setfsgid(getegid());
-      umask(mask);
-      errno = why;
     }
-    if (!made && errno != EEXIST) {
+    umask(mask);
+    if (!made && why != EEXIST && asOwner) {
       made = mkdirat(parent, leaf.c_str(), 0777) == 0;
+    } else {
+      errno = why;
     }
     close(parent);
     return made;
   }
+
+  // A failure of ours, not the system's: what was opened is no file.
+  static constexpr int kNotRegular = -1;
 
   static bool regularFile(int fd) {
     struct stat st {};
@@ -787,16 +868,17 @@ class PosixHost final : public Host {
   }
 
   int lockFd_ = -1;  // the control file, locked for the run
-  int failure_ = 0;  // errno of the last creation; 0 when the name was taken
+  int failure_ = 0;  // errno of the last creation or open; 0: name taken
   std::vector<char> readBuffer_;  // kept for the next small file
   std::time_t lastNow_ = -1;
   LocalTime lastLocal_;
   bool creationTime_ = false;
   ListingCache listings_;
-  // The run's own ids, asked once: it never changes them (making a
-  // directory as another owner changes only the file-system ids).
-  const uid_t euid_ = geteuid();
-  const gid_t egid_ = getegid();
+  // The run's own ids, asked once and again when it takes another user's
+  // rights (making a directory as another owner changes only the
+  // file-system ids).
+  uid_t euid_ = geteuid();
+  gid_t egid_ = getegid();
 };
 
 }  // namespace
