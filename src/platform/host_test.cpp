@@ -254,8 +254,8 @@ TEST(PosixHost, RunLockIsAFileOfTheRunsOwnNeverALink) {
   EXPECT_EQ(0600u, st.st_mode & 07777);
   host->unlockRun();
   // A planted link or FIFO is never locked, nor its target made.
-  ASSERT_EQ(0, symlink(dir.path("target").c_str(),
-                       dir.path("link.lck").c_str()));
+  ASSERT_EQ(0,
+            symlink(dir.path("target").c_str(), dir.path("link.lck").c_str()));
   EXPECT_EQ(2, host->lockRun(dir.path("link.lck")));
   EXPECT_FALSE(host->lastFailure().empty());
   EXPECT_FALSE(dir.exists("target"));

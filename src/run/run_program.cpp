@@ -391,8 +391,7 @@ int runProgram(int argc, const char* const* argv, const BuildProfile& profile,
   }
   // Before the run opens anything the control file names: from here on it
   // can do no more than the user who may change those places.
-  const RunRights rights =
-      host.takeRunRights(runPaths(settings, controlPath));
+  const RunRights rights = host.takeRunRights(runPaths(settings, controlPath));
   if (!rights.error.empty()) {
     sayError(host, profile, rights.error);
     return 1;

@@ -5,11 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -104,9 +104,7 @@ std::string describe(const Place& place) {
          place.of->path + ")";
 }
 
-std::string fatal(const std::string& text) {
-  return "\nError: " + text + "\n";
-}
+std::string fatal(const std::string& text) { return "\nError: " + text + "\n"; }
 
 struct User {
   std::string name;
@@ -186,19 +184,19 @@ RunRights takeRightsOfController(const std::vector<RunPath>& places) {
   if (found.users.size() > 1) {
     auto first = found.users.begin();
     auto second = std::next(first);
-    rights.error = fatal(
-        "A root run acts as one user, but " +
-        lookUp(first->first, 0).name + " may change " +
-        describe(first->second) + " and " + lookUp(second->first, 0).name +
-        " may change " + describe(second->second));
+    rights.error = fatal("A root run acts as one user, but " +
+                         lookUp(first->first, 0).name + " may change " +
+                         describe(first->second) + " and " +
+                         lookUp(second->first, 0).name + " may change " +
+                         describe(second->second));
     return rights;
   }
   if (found.users.empty()) {
     if (!found.groups.empty()) {
       const auto& [gid, place] = *found.groups.begin();
-      rights.error = fatal("Group " + groupName(gid) + " may change " +
-                           describe(place) +
-                           ": a root run acts as one user, not a group");
+      rights.error =
+          fatal("Group " + groupName(gid) + " may change " + describe(place) +
+                ": a root run acts as one user, not a group");
     }
     return rights;
   }
@@ -207,9 +205,9 @@ RunRights takeRightsOfController(const std::vector<RunPath>& places) {
   for (const auto& [gid, place] : found.groups) {
     if (std::find(user.groups.begin(), user.groups.end(), gid) ==
         user.groups.end()) {
-      rights.error = fatal("Group " + groupName(gid) + " may change " +
-                           describe(place) + ", and user " + user.name +
-                           " is not in it");
+      rights.error =
+          fatal("Group " + groupName(gid) + " may change " + describe(place) +
+                ", and user " + user.name + " is not in it");
       return rights;
     }
   }
