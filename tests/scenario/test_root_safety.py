@@ -19,6 +19,7 @@ flow file is out/01cf0034.flo.
 """
 
 import errno
+import fcntl
 import grp
 import os
 import pwd
@@ -493,6 +494,212 @@ class BadNamesInBoxes(RootRunTest):
                 self.assertTrue(os.path.lexists(planted))
                 self.assertFalse(os.path.exists(old.path))
                 self.assertNoLeftovers(s)
+
+
+def third_user():
+    """A user other than root and the mailer, to own what the mailer
+    must not decide."""
+    for name in ("daemon", "bin", "sys"):
+        try:
+            return pwd.getpwnam(name)
+        except KeyError:
+            pass
+    raise unittest.SkipTest("no third user on this system")
+
+
+def run_as_user(user, argv):
+    """Runs `argv` with the rights of the passwd entry `user`."""
+    def drop():
+        os.setgroups([])
+        os.setgid(user.pw_gid)
+        os.setuid(user.pw_uid)
+    return subprocess.run(argv, preexec_fn=drop, capture_output=True,
+                          timeout=PROMPTLY)
+
+
+class MailerRights(RootRunTest):
+    """Whatever the mailer's user plants, a root run does no more than
+    that user could: it acts with the user's rights from the start."""
+
+    def test_flow_entries_cannot_delete_what_the_mailer_cannot(self):
+        # (label, link, settings, flow lines with {f} for the root-only
+        # file and {tic} for a TIC in the outbound naming it)
+        cases = [
+            ("old TIC naming the file", LINK + " - 14 - 30", {},
+             ["^{f}", "^{tic}"]),
+            ("kill everything", "#" + LINK + " - 14 - 30", {},
+             ["^{f}", "^{old}"]),
+            ("old bundle name", LINK + " - 14 - 30", {}, ["^{bundle}"]),
+            ("lone TIC", LINK + " - 14 - 30", {"KILLLOSTTICS": "YES"},
+             ["^{lonetic}"]),
+        ]
+        for label, link, settings, lines in cases:
+            with self.subTest(label):
+                changes = {"LINK": link}
+                changes.update(settings)
+                s = self.shared_scenario(replace=changes)
+                f = self.root_only(s, "important.conf")
+                bundle = self.root_only(s, "0001abcd.mo0")
+                lonetic = self.root_only(s, "lone.tic",
+                                         b"File gone.zip\r\n")
+                tic = s.tic("out/a.tic", "important.conf", days=40)
+                old = s.item("out/0002abcd.mo0", 900, days=20)
+                s.write_flow(FLO, [line.format(
+                    f=f, tic=tic.path, old=old.path, bundle=bundle,
+                    lonetic=lonetic) for line in lines])
+                self.shared_file(s, FLO, 0o664)
+                before = fingerprint(s.path("root-only"))
+                result = self.run_promptly(s)
+                self.assertEqual(0, result.status, result.describe())
+                self.assertTrue(result.log_has(acting_as_mailer()),
+                                result.describe())
+                self.assertEqual(before, fingerprint(s.path("root-only")),
+                                 result.describe())
+                self.assertNoLeftovers(s)
+
+    def test_directories_swapped_for_links_are_not_entered(self):
+        # Housekeeping runs in nokill mode too. (label, settings, link
+        # planted, line logged)
+        box = box_names(LINK)[2]
+        cases = [
+            ("KILLDIR", {"KILLDIR": "{root}/out/bad 1"}, "out/bad",
+             "{root}/out/bad"),
+            ("KILLFILE", {"KILLFILE": "{root}/out/bad/*.* 1"}, "out/bad",
+             "{root}/out/bad"),
+            ("file box", {"BOXES": "{root}/boxes"}, box, "{root}/" + box),
+        ]
+        for label, settings, planted, line in cases:
+            for args in ((), ("-n",)):
+                with self.subTest(label, args=args):
+                    s = self.shared_scenario(replace=settings)
+                    self.root_only(s, "0001abcd.mo0")
+                    os.utime(s.path("root-only"), (1000000000, 1000000000))
+                    before = fingerprint(s.path("root-only"))
+                    self.plant_link(s, planted, s.path("root-only"))
+                    result = self.run_promptly(s, *args)
+                    self.assertEqual(0, result.status, result.describe())
+                    self.assertTrue(result.log_has(
+                        ".Symbolic link not entered "
+                        + line.format(root=s.root)), result.describe())
+                    self.assertEqual(before,
+                                     fingerprint(s.path("root-only")))
+
+    def test_outbound_or_packet_directory_swapped_for_a_link(self):
+        for keyword, relpath in (("OUTBOUND", "out"), ("PKTDIR", "pkt")):
+            with self.subTest(keyword):
+                s = self.shared_scenario()
+                self.root_only(s, "01cf0034.flo", b"^/etc/hostname\n")
+                os.utime(s.path("root-only"), (1000000000, 1000000000))
+                before = fingerprint(s.path("root-only"))
+                os.rmdir(s.path(relpath))
+                self.plant_link(s, relpath, s.path("root-only"))
+                result = self.run_promptly(s)
+                self.assertEqual(1, result.status, result.describe())
+                self.assertEqual(before, fingerprint(s.path("root-only")))
+
+    def test_hard_link_to_a_root_file_is_not_appended_to(self):
+        s = self.shared_scenario()
+        target = self.root_only(s, "shadow")
+        before = fingerprint(target)
+        os.link(target, s.path("log/ostrel.log"))
+        result = self.run_promptly(s)
+        self.assertConsoleError(result, cant_open_as_mailer(
+            s.path("log/ostrel.log"), os.strerror(errno.EACCES)))
+        self.assertEqual(before, fingerprint(target))
+
+    def test_no_other_user_can_hold_the_run_lock(self):
+        s = self.shared_scenario()
+        first = self.run_promptly(s)
+        self.assertEqual(0, first.status, first.describe())
+        lock = s.path("log/ostrel.log.lck")
+        uid, gid = mailer_ids()
+        self.assertEqual((uid, 0o600), (os.lstat(lock).st_uid,
+                                        stat.S_IMODE(os.lstat(lock).st_mode)))
+        # Another user cannot open the lock file; the control file, which
+        # every user may read and so lock, no longer stops the run.
+        opened = run_as_user(third_user(), ["/bin/sh", "-c",
+                                            'exec 3<"$1"', "sh", lock])
+        self.assertNotEqual(0, opened.returncode)
+        with open(s.control_path) as control:
+            fcntl.flock(control, fcntl.LOCK_EX)
+            second = self.run_promptly(s)
+        self.assertEqual(0, second.status, second.describe())
+
+
+class WhoTheRunActsAs(RootRunTest):
+    """The one user who may change the run's directories, or none."""
+
+    def test_places_no_single_user_controls_stop_the_run(self):
+        other = third_user()
+        group = grp.getgrgid(other.pw_gid).gr_name
+
+        # Each gives the fragments of the one fatal message.
+        def other_users_dir(s):
+            os.makedirs(s.path("bad"))
+            os.chown(s.path("bad"), other.pw_uid, other.pw_gid)
+            return ["\nError: A root run acts as one user, but ",
+                    f"{other.pw_name} may change {s.path('bad')} (on the way "
+                    f"to KILLDIR {s.path('bad')})", "nobody may change "]
+
+        def everyones_dir(s):
+            os.makedirs(s.path("bad"))
+            os.chmod(s.path("bad"), 0o777)
+            return [f"\nError: Every user may change {s.path('bad')} (on "
+                    f"the way to KILLDIR {s.path('bad')}): a root run does "
+                    "not work there\n"]
+
+        def group_dir(s):
+            os.makedirs(s.path("bad"))
+            os.chown(s.path("bad"), 0, other.pw_gid)
+            os.chmod(s.path("bad"), 0o775)
+            return [f"\nError: Group {group} may change {s.path('bad')} (on "
+                    f"the way to KILLDIR {s.path('bad')}), and user nobody "
+                    "is not in it\n"]
+
+        for label, make in (("another user's directory", other_users_dir),
+                            ("a directory every user may write",
+                             everyones_dir),
+                            ("a group the mailer is not in", group_dir)):
+            with self.subTest(label):
+                s = self.shared_scenario(
+                    replace={"KILLDIR": "{root}/bad 1"})
+                fragments = make(s)
+                old = s.item("bad/old.txt", 10, days=20)
+                before = s.state()
+                result = self.run_promptly(s)
+                self.assertEqual(1, result.status, result.describe())
+                self.assertTrue(result.after_banner.startswith(fragments[0]),
+                                result.describe())
+                for fragment in fragments:
+                    self.assertIn(fragment, result.after_banner)
+                self.assertEqual(before, s.state())
+                self.assertTrue(os.path.exists(old.path))
+
+    def test_a_control_file_the_mailer_may_change_makes_the_run_the_mailers(
+            self):
+        # Root's outbound, but a control file in the mailer's directory:
+        # the mailer decides where the run goes, so the run is theirs.
+        s = self.scenario(write_control=False)
+        os.chmod(s.root, 0o755)
+        give_to_mailer(s.path("prog"), SHARED_DIR_MODE)
+        for d in ("out", "pkt"):
+            os.makedirs(s.path(d), exist_ok=True)
+        s.write_control(replace={"LOG": s.path("prog/ostrel.log"),
+                                 "LINK": link_value()})
+        result = self.run_promptly(s)
+        self.assertConsoleError(result, (
+            f"\nError: OUTBOUND directory not writable: {s.path('out')}: "
+            f"{os.strerror(errno.EACCES)} (acting as user nobody)\n"))
+
+    def test_root_keeps_its_rights_where_only_root_may_change_anything(self):
+        s = self.scenario()
+        old = s.item("out/0001abcd.mo0", 1200, days=20)
+        s.write_flow(FLO, ["^" + old.path])
+        result = self.run_promptly(s)
+        self.assertEqual(0, result.status, result.describe())
+        self.assertFalse(any(line.startswith("Acting as user")
+                             for line in result.body()), result.describe())
+        self.assertFalse(os.path.exists(old.path))
 
 
 if __name__ == "__main__":
