@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "base/display_text.h"
+
 namespace ostrel {
 
 namespace {
@@ -128,13 +130,21 @@ std::string dottedHoldBoxName(const BuildProfile& profile,
 }
 
 std::string domainBoxPrefix(Host& host, const BuildProfile& profile,
-                            std::string_view boxes, const FtnAddress& link) {
+                            std::string_view boxes, const FtnAddress& link,
+                            std::vector<std::string>* badNames) {
   const std::string base = boxBase(profile, boxes);
   DirEntry entry;
   std::string domain = "DOMAIN";
-  if (host.findFirst(base + "*." + dotted(link) + ".*", entry,
-                     kSearchDirectories) == 0) {
-    domain = entry.name.substr(0, entry.name.find('.'));
+  for (int found = host.findFirst(base + "*." + dotted(link) + ".*", entry,
+                                  kSearchDirectories);
+       found == 0; found = host.findNext(entry)) {
+    if (!holdsLineBreak(entry.name)) {
+      domain = entry.name.substr(0, entry.name.find('.'));
+      break;
+    }
+    if (badNames != nullptr) {
+      badNames->push_back(base + entry.name);
+    }
   }
   host.findClose(entry);
   return base + domain + "." + dotted(link) + ".";
@@ -147,13 +157,15 @@ const char* const kFlavours[] = {"immed", "crash", "direct", "normal", "hold"};
 std::array<std::string, 9> boxDirectories(Host& host,
                                           const BuildProfile& profile,
                                           std::string_view boxes,
-                                          const FtnAddress& link) {
+                                          const FtnAddress& link,
+                                          std::vector<std::string>* badNames) {
   std::array<std::string, 9> dirs;
   for (int box = 1; box <= 4; ++box) {
     dirs[box - 1] = boxDirectory(host, profile, boxes, link, box);
   }
   // The box directory does not change between the five boxes: one search.
-  const std::string prefix = domainBoxPrefix(host, profile, boxes, link);
+  const std::string prefix =
+      domainBoxPrefix(host, profile, boxes, link, badNames);
   for (int box = 5; box <= 9; ++box) {
     dirs[box - 1] = prefix + kFlavours[box - 5];
   }

@@ -8,6 +8,7 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fido/address.h"
 #include "platform/host.h"
@@ -54,19 +55,22 @@ std::string dottedBoxName(const BuildProfile& profile, std::string_view boxes,
 std::string dottedHoldBoxName(const BuildProfile& profile,
                               std::string_view boxes, const FtnAddress& link);
 // "B/domain.Z.N.F.P." for boxes 5 to 9: the domain of the first entry the
-// box directory holds for the link, else "DOMAIN".
+// box directory holds for the link, else "DOMAIN". An entry whose name holds
+// a CR or LF is passed over (its boxes' lists would name files of its
+// owner's choosing); its path is added to `badNames` when given.
 std::string domainBoxPrefix(Host& host, const BuildProfile& profile,
-                            std::string_view boxes, const FtnAddress& link);
+                            std::string_view boxes, const FtnAddress& link,
+                            std::vector<std::string>* badNames = nullptr);
 // Box `box` (1..9) of the link.
 std::string boxDirectory(Host& host, const BuildProfile& profile,
                          std::string_view boxes, const FtnAddress& link,
                          int box);
 
-// The nine boxes of the link, the box domain searched for once.
-std::array<std::string, 9> boxDirectories(Host& host,
-                                          const BuildProfile& profile,
-                                          std::string_view boxes,
-                                          const FtnAddress& link);
+// The nine boxes of the link, the box domain searched for once (names
+// passed over go to `badNames`, as with domainBoxPrefix).
+std::array<std::string, 9> boxDirectories(
+    Host& host, const BuildProfile& profile, std::string_view boxes,
+    const FtnAddress& link, std::vector<std::string>* badNames = nullptr);
 
 // Removes the link's point directory, and its zone directory outside the
 // main zone, when they are empty. The outbound itself is never removed.

@@ -100,6 +100,33 @@ TEST(BoxNames, DomainComesFromTheFirstMatchingEntry) {
             boxDirectory(host, posixProfile(), dir.root(), link, 5));
 }
 
+TEST(BoxNames, ADomainEntryWithALineBreakIsPassedOver) {
+  // Its box lists would hold two entries for each file, the second of the
+  // directory owner's choosing.
+  TempDir dir;
+  FakeHost host;
+  const FtnAddress link{2, 5020, 1234, 0};
+  for (const char* name :
+       {"fido\nnet.2.5020.1234.0.hold", "fido\rnet.2.5020.1234.0.crash"}) {
+    ASSERT_EQ(0, host.makeDirectory(dir.path(name)));
+  }
+  std::vector<std::string> bad;
+  EXPECT_EQ(dir.path("DOMAIN.2.5020.1234.0."),
+            domainBoxPrefix(host, posixProfile(), dir.root(), link, &bad));
+  EXPECT_EQ(
+      (std::vector<std::string>{dir.path("fido\nnet.2.5020.1234.0.hold"),
+                                dir.path("fido\rnet.2.5020.1234.0.crash")}),
+      bad);
+  // A later entry without one is used; the bad ones before it are said.
+  ASSERT_EQ(0, host.makeDirectory(dir.path("fidonet.2.5020.1234.0.normal")));
+  bad.clear();
+  const std::array<std::string, 9> boxes =
+      boxDirectories(host, posixProfile(), dir.root(), link, &bad);
+  EXPECT_EQ(dir.path("fidonet.2.5020.1234.0.immed"), boxes[4]);
+  EXPECT_EQ(dir.path("fidonet.2.5020.1234.0.hold"), boxes[8]);
+  EXPECT_EQ(2u, bad.size());
+}
+
 TEST(LinkDirectories, RemovesOnlyEmptyPointAndZoneDirectories) {
   TempDir dir;
   FakeHost host;

@@ -1,6 +1,9 @@
 #include "log/log.h"
 
+#include <algorithm>
 #include <cstdio>
+
+#include "base/display_text.h"
 
 namespace ostrel {
 
@@ -11,6 +14,15 @@ void Log::write(std::string_view text) {
   }
   if (console_) {
     host_.writeConsole(text);
+  }
+}
+
+void Log::writeShown(std::string_view piece) {
+  // Mostly there is nothing to show otherwise: no copy then.
+  if (std::none_of(piece.begin(), piece.end(), isControlByte)) {
+    write(piece);
+  } else {
+    write(displayText(piece));
   }
 }
 
@@ -30,7 +42,7 @@ void Log::line(int level, std::initializer_list<std::string_view> pieces) {
     write("..");
   }
   for (const std::string_view piece : pieces) {
-    write(piece);
+    writeShown(piece);
   }
 }
 

@@ -35,6 +35,25 @@ TEST(Log, WritesLinesWithStampAndLevelAndCopiesThemExactly) {
   std::fclose(file);
 }
 
+TEST(Log, ShowsControlBytesOfPiecesAsQuestionMarks) {
+  // A name with a line break would forge a line; the append is the
+  // program's own text and keeps its line breaks.
+  FakeHost host;
+  std::FILE* file = std::tmpfile();
+  Log log(host);
+  log.attach(file, true);
+  log.line(1, {"Removing old (7 days) file ", "in/a\n09:00:00 .forged\x1b[2J",
+               std::string_view("\0\r\x7f\t\xe4", 5)});
+  log.append(" secs.\n\n");
+  log.flush();
+  const std::string want =
+      "\n00:00:00 .Removing old (7 days) file in/a?09:00:00 .forged?[2J"
+      "???\t\xe4 secs.\n\n";
+  EXPECT_EQ(want, contents(file));
+  EXPECT_EQ(want, host.console);
+  std::fclose(file);
+}
+
 TEST(Log, KeepsTheConsoleQuietWithoutTheCopy) {
   FakeHost host;
   std::FILE* file = std::tmpfile();

@@ -1,5 +1,6 @@
 #include "netmail/packet.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <tuple>
 
@@ -16,8 +17,14 @@ void put16(std::string& out, std::uint32_t value) {
   out += static_cast<char>((value >> 8) & 0xff);
 }
 
+// A NUL ends the field: one inside it would end the message early and
+// leave the rest for the tosser to read as another message. None is ever
+// put there; should one come, it is written as "?".
 void putText(std::string& out, const std::string& text) {
+  const std::size_t start = out.size();
   out += text;
+  std::replace(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(),
+               '\0', '?');
   out += '\0';
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/fake_host.h"
 
 namespace ostrel {
@@ -80,6 +82,23 @@ TEST(PacketBytes, LeavesOutPointLinesTearlineAndPassword) {
   m.packetPassword = "abc";
   EXPECT_EQ(std::string("abc\0\0\0\0\0", 8),
             packetBytes(dosProfile(), m, 1, t, false).substr(26, 8));
+}
+
+TEST(PacketBytes, NoTextFieldHoldsANul) {
+  // A NUL would end the message there: the tosser would take what follows
+  // for another message.
+  NetmailMessage m = request();
+  m.toName = std::string("Sys\0Op", 6);
+  m.subject = std::string("a\0b", 3);
+  m.body = std::string("one\r\0\x02\0two", 10);
+  const std::string p = packetBytes(posixProfile(), m, 1, LocalTime{}, false);
+  EXPECT_NE(std::string::npos,
+            p.find(std::string("Sys?Op\0SysOp\0a?b\0\x01INTL ", 21)));
+  EXPECT_NE(std::string::npos, p.find("one\r?\x02?two\r"));
+  // After the headers only the ends of the five fields (date, names,
+  // subject, text) and the packet's end word.
+  EXPECT_EQ(std::string(3, '\0'), p.substr(p.size() - 3));
+  EXPECT_EQ(7, std::count(p.begin() + 58 + 14, p.end(), '\0'));
 }
 
 class PacketWriterTest : public ::testing::Test {

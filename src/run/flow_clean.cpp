@@ -122,11 +122,10 @@ void SlotCleaner::reportSent(const Item& item) {
 // kills), else kept.
 void SlotCleaner::reportAbsent(std::string_view why, Keyword clear,
                                const Item& item) {
-  log_.line(2, why);
   if (run_.settings.yes(clear) && !nokill_) {
-    log_.append("Cutting  " + item.entry);
+    log_.line(2, {why, "Cutting  ", item.entry});
   } else {
-    log_.append("Storing  " + item.entry);
+    log_.line(2, {why, "Storing  ", item.entry});
     writeBack(item);
   }
 }
@@ -355,12 +354,9 @@ void cleanFlowFile(FlowCleaning& c, std::size_t slotIndex) {
     return;
   }
   run.log.line(
-      1, run.settings.yes(Keyword::kNoKillMode) ? "Processing " : "Cleaning ");
-  if (isBoxList) {
-    run.log.append("box " + c.paths.boxes[slotIndex - kFlowFileSlots]);
-  } else {
-    run.log.append("file " + path);
-  }
+      1, {run.settings.yes(Keyword::kNoKillMode) ? "Processing " : "Cleaning ",
+          isBoxList ? "box " : "file ",
+          isBoxList ? c.paths.boxes[slotIndex - kFlowFileSlots] : path});
   const std::string copyPath = copyPathOf(path, 2);
   RebuiltFile out(run.host, copyPath, path, text);
   // A run that kills makes its copy before it deletes anything, so that it

@@ -2,6 +2,7 @@
 
 #include <tuple>
 
+#include "base/display_text.h"
 #include "config/text.h"
 #include "io/replace_file.h"
 #include "run/file_echo.h"
@@ -14,7 +15,8 @@ namespace {
 constexpr std::size_t kDescriptionWidth = 75;
 
 // Up to `limit` description lines of the kind `keyword` ("ldesc " or
-// "desc "), each indented by four blanks and cut to 75 characters.
+// "desc "), each indented by four blanks and cut to 75 characters, their
+// control bytes shown as "?".
 int ticDescriptions(std::string_view tic, std::string_view keyword, int limit,
                     std::string& out) {
   LineReader lines(tic);
@@ -23,7 +25,8 @@ int ticDescriptions(std::string_view tic, std::string_view keyword, int limit,
   while (written < limit && lines.next(line)) {
     if (line.size() > keyword.size() &&
         equalsNoCase(line.substr(0, keyword.size()), keyword)) {
-      out += "    " + line.substr(keyword.size(), kDescriptionWidth) + "\n";
+      out += "    " +
+             displayText(line.substr(keyword.size(), kDescriptionWidth)) + "\n";
       ++written;
     }
   }
@@ -76,7 +79,10 @@ std::int64_t KillReport::enter(const std::string& name, std::uint32_t size,
   if (tally_.oldestDays < age) {
     tally_.oldestDays = age;
   }
-  std::string text = " " + name;
+  // The name and the TIC's values come from outside, and the record's bytes
+  // become netmail text: a CR there would start a forged kludge line, a NUL
+  // would end the message. Their control bytes are shown as "?".
+  std::string text = " " + displayText(name);
   if (text.size() < 14) {
     text.resize(14, ' ');
   }
@@ -94,7 +100,7 @@ std::int64_t KillReport::enter(const std::string& name, std::uint32_t size,
     LineReader lines(ticText);
     if (const std::optional<std::string> area =
             ticKeywordValue(lines, "Area ")) {
-      text += " from " + *area;
+      text += " from " + displayText(*area);
     }
     if (settings_.showDescLines > 0 &&
         (!settings_.yes(Keyword::kNoKillMode) ||

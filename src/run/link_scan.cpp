@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <tuple>
 
+#include "base/display_text.h"
 #include "fido/outbound.h"
 #include "io/replace_file.h"
 #include "platform/dos_time.h"
@@ -200,13 +201,9 @@ bool writeBoxList(RunState& run, const std::string& boxDir,
   }
   std::vector<std::string> records;
   for (; found == 0; found = run.host.findNext(entry)) {
-    if (entry.name.find_first_of("\r\n") != std::string::npos) {
+    if (holdsLineBreak(entry.name)) {
       // It would make a second entry of the list, naming any file at all.
-      std::string shown = dir + entry.name;
-      std::replace_if(
-          shown.begin(), shown.end(),
-          [](char c) { return c == '\r' || c == '\n'; }, '?');
-      run.log.line(2, {"Bad name skipped: ", shown});
+      run.log.line(2, {"Bad name skipped: ", dir, entry.name});
       continue;
     }
     records.push_back("#" + dir + entry.name);
@@ -376,8 +373,13 @@ void scanLink(RunState& run, const LinkEntry& link) {
     }
   }
   if (settings.boxesSet) {
-    paths.boxes = boxDirectories(host, run.profile,
-                                 settings.text(Keyword::kBoxes), link.address);
+    std::vector<std::string> badNames;
+    paths.boxes =
+        boxDirectories(host, run.profile, settings.text(Keyword::kBoxes),
+                       link.address, &badNames);
+    for (const std::string& name : badNames) {
+      run.log.line(2, {"Bad name skipped: ", name});
+    }
     if (settings.yes(Keyword::kNoKillMode)) {
       // Innermost first, as they are to be removed.
       for (const std::string& dir : ownDirs) {

@@ -5,8 +5,9 @@
 //
 // Properties: no crash; the "File " value is one line and, as a trailing CR
 // is never part of a value, does not end with one; a kill-report entry has
-// at most SHOWDESC description lines of at most 4 + 75 characters and
-// accounts for the file and the TIC; ordering keeps every flow-file line
+// at most SHOWDESC description lines of at most 4 + 75 characters,
+// accounts for the file and the TIC, and holds no control byte but its own
+// line ends (its text becomes netmail); ordering keeps every flow-file line
 // (lines compared without their trailing CRs).
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "base/display_text.h"
 #include "config/loader.h"
 #include "config/text.h"
 #include "fuzz_support.h"
@@ -93,8 +95,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const std::int64_t bytes = run.killReport.enter("F.ZIP", 1000, 12, ticPath);
   fuzz::check(bytes == static_cast<std::int32_t>(1000 + input.size()),
               "the entry does not account for the file and its TIC", input);
-  const std::vector<std::string> lines =
-      splitLines(run.killReport.heldBlock(), 1u << 30);
+  const std::string& block = run.killReport.heldBlock();
+  fuzz::check(
+      std::none_of(block.begin(), block.end(),
+                   [](char c) { return c != '\n' && isControlByte(c); }),
+      "a control byte of the TIC reaches the kill report", block);
+  const std::vector<std::string> lines = splitLines(block, 1u << 30);
   fuzz::check(!lines.empty(), "no kill-report entry", input);
   fuzz::check(lines.front().rfind(" F.ZIP", 0) == 0,
               "the entry does not start with the file name", lines.front());

@@ -14,6 +14,7 @@ addresses, attribute and text lines Ostrel is meant to write.
 import calendar
 import os
 import re
+import struct
 import sys
 import time
 import unittest
@@ -294,6 +295,33 @@ class KilledFiles(CrashmailTest):
                   if m.subject == "Files for you were killed"]
         self.assertEqual(report[1:], notice[0].lines()[3:-2])
 
+    def test_hostile_tic_makes_one_message(self):
+        # The TIC comes from a remote system. A description holding a NUL
+        # and then the header of a packed message would end the notice
+        # there, and crashmail would toss the rest as a second message, in
+        # the link's name, from whom the TIC chose; a CR would start a
+        # kludge line.
+        forged = (struct.pack("<7H", 2, 52, 68, 463, 463, 0, 0)
+                  + b"01 Jan 24  00:00:00\0SysOp\0Evil\0Forged\0Hi")
+        s = self.cleaner(LINK=f"N{LINK} - 7 - 30",
+                         KILLEDINFO="{root}/killed.txt", SHOWDESC="2")
+        tic = s.aged_file(
+            "files/prog.tic",
+            b"Area TEST\rFILES\x1b[2J\r\nFile prog.zip\r\n"
+            b"ldesc one\r\x01MSGID: 2:463/52 0badf00d\r\n"
+            b"ldesc two\0" + forged + b"\r\n", days=40)
+        zip_file = s.aged_file("files/prog.zip", b"z" * 50, days=40)
+        s.write_raw(flow_name(LINK), f"^{zip_file}\n^{tic}\n")
+        shown = "".join("?" if b < 0x20 and b != 9 or b == 0x7f else chr(b)
+                        for b in forged)
+        self.assertTossed(s, LINK, [MAIN, LINK], [
+            Expected("Ostrel", "SysOp", "Files for you were killed", MAIN,
+                     LINK,
+                     [" prog.zip     (40 days, 50 bytes) from TEST?FILES?[2J",
+                      "    one??MSGID: 2:463/52 0badf00d",
+                      "    two?" + shown, ""],
+                     attribute=ATTR_KILL_SENT),
+        ])
 
 class CrashmailRefuses(CrashmailTest):
     """The checks above can fail: crashmail refuses a packet whose password

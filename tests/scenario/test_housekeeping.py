@@ -110,6 +110,36 @@ class KillDirs(OutboundTest):
                               housekeeping_lines(result))
                 self.assertEqual([], s.listdir("in"))
 
+    def test_control_bytes_of_names_are_shown_as_question_marks(self):
+        # A name is the directory owner's choice: its line break would
+        # forge a log line, its escape sequence would reach the console.
+        # (label, name on disk, as the log shows it); names are bytes.
+        cases = [
+            ("LF", b"a\n12:00:00 .Forged line", b"a?12:00:00 .Forged line"),
+            ("CR", b"b\rc", b"b?c"),
+            ("ESC", b"\x1b[2Jd\x1b]0;title\x07", b"?[2Jd?]0;title?"),
+            ("DEL and others", b"e\x7f\x01\x1f", b"e???"),
+            ("TAB and high bytes kept", b"f\tg\x84\x9b\xe4\xff",
+             b"f\tg\x84\x9b\xe4\xff"),
+        ]
+        for label, name, shown in cases:
+            with self.subTest(label):
+                s = self.scenario()
+                d = s.path("in")
+                shown = shown.decode("latin-1")
+                s.aged_file(os.path.join("in", os.fsdecode(name)), b"x",
+                            days=9)
+                s.write_control(add=[f"KILLDIR {d} 7"])
+                result = s.run("-L")
+                self.assertEqual([
+                    f"Scanning directory {d} for old files",
+                    f".Removing old (9 days) file {d}/{shown}",
+                ], housekeeping_lines(result), result.describe())
+                self.assertEqual([], s.listdir("in"))
+                # The console copy is the log, byte for byte.
+                self.assertEqual(result.log_raw,
+                                 result.stdout[result.banner_end:])
+
 
 class KillFiles(OutboundTest):
     def test_masks_take_whole_hours_and_log_paths_as_written(self):

@@ -699,6 +699,30 @@ class FileBoxes(OutboundTest):
             f"..Deleting old echo {echo}"])
         self.assertFalse(s.exists("boxes/DOMAIN.2.463.52.0.hold"))
 
+    def test_domain_with_a_line_break_is_not_used(self):
+        # Its box list would hold each file twice over, the second entry a
+        # name of the directory owner's choosing, taken from the working
+        # directory. It is passed over, and said; directory searches list
+        # names in order, so it comes before the good one.
+        s = self.boxes_scenario()
+        bad = "boxes/fido\nnet.2.463.52.0.hold"
+        in_bad = s.item(bad + "/0001abcd.mo0", 1200, days=20)
+        victim = s.item("prog/net.2.463.52.0.hold/0001abcd.mo0", 1200,
+                        days=20)
+        echo = s.item("boxes/fidonet.2.463.52.0.hold/0002abcd.mo0", 1300,
+                      days=20)
+        result = s.run()
+        self.assertBody(result, [
+            SCAN,
+            "..Bad name skipped: " + s.path("boxes/fido?net.2.463.52.0.hold"),
+            f".Found old echo (20 days) {echo}",
+            ".Cleaning box " + s.path("boxes/fidonet.2.463.52.0.hold"),
+            f"..Deleting old echo {echo}"])
+        self.assertTrue(os.path.exists(in_bad.path))
+        self.assertTrue(os.path.exists(victim.path))
+        self.assertFalse(os.path.exists(echo.path))
+        self.assertNoLeftovers(s)
+
     def test_boxes_come_after_the_flow_files(self):
         s = self.boxes_scenario()
         box1 = box_names(LINK)[0]

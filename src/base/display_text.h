@@ -1,0 +1,28 @@
+#pragma once
+
+// Text that comes from outside (file and directory names, TIC values) as the
+// program shows it: in the log and its console copy, in the reports and in
+// netmail. A control byte there could start a forged log line or message
+// kludge, move the console's cursor, or end a packed message (NUL), so each
+// one is shown as "?". Bytes from 0x80 up stay as they are: names are bytes
+// on POSIX and OEM code pages on DOS and Windows.
+
+#include <string>
+#include <string_view>
+
+namespace ostrel {
+
+// A byte below 0x20 other than TAB, or 0x7F (DEL).
+inline bool isControlByte(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return (byte < 0x20 && byte != '\t') || byte == 0x7f;
+}
+
+// `text` with every control byte replaced by "?"; as long as `text`.
+std::string displayText(std::string_view text);
+
+// True when `name` holds a CR or LF: written into a list (a flow file), it
+// would be read back as two entries.
+bool holdsLineBreak(std::string_view name);
+
+}  // namespace ostrel
