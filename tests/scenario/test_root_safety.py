@@ -557,6 +557,22 @@ class MailerRights(RootRunTest):
                                  result.describe())
                 self.assertNoLeftovers(s)
 
+    def test_entries_show_nothing_of_where_the_mailer_cannot_look(self):
+        # A file the mailer's user cannot reach is, for the run, not there:
+        # neither its size nor the names of its directory reach the log.
+        s = self.shared_scenario()
+        bundle = self.root_only(s, "0001abcd.mo0")
+        self.root_only(s, "secret-name.txt")
+        fresh = s.item("out/0002abcd.tu0", 700, days=2)
+        s.write_flow(FLO, ["^" + bundle, s.path("root-only/*.*"),
+                           fresh.path])
+        self.shared_file(s, FLO, 0o664)
+        result = self.run_promptly(s)
+        self.assertEqual(0, result.status, result.describe())
+        log = result.log or ""
+        self.assertNotIn(f"{bundle} (", log)
+        self.assertNotIn("secret-name", log)
+
     def test_directories_swapped_for_links_are_not_entered(self):
         # Housekeeping runs in nokill mode too. (label, settings, link
         # planted, line logged)
