@@ -17,7 +17,7 @@ constexpr const char* kBadFixAddress = "fix address not recognized";
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 std::int32_t days(const BuildProfile& profile, std::string_view text) {
-  return decimalPrefix(text, -profile.maxDays - 1, profile.maxDays);
+  return wholeDecimal(text, -profile.maxDays - 1, profile.maxDays);
 }
 
 // Parses an echomail (`files` false) or file days field: "#", "U" and "N"
@@ -265,7 +265,7 @@ RecordError parsePathAndAge(const ParseContext& ctx, std::string_view rest,
   if (!copyValue(path, token, ctx.profile.pathCapacity)) {
     return std::string(kTooLong);
   }
-  age = decimalPrefix(rest, INT32_MIN, INT32_MAX);
+  age = wholeDecimal(rest, INT32_MIN, INT32_MAX);
   if (age == 0) {
     return std::string(notRecognized);
   }

@@ -103,4 +103,26 @@ std::int32_t decimalPrefix(std::string_view text, std::int32_t lowest,
       std::clamp<std::int64_t>(value, lowest, highest));
 }
 
+std::int32_t wholeDecimal(std::string_view text, std::int32_t lowest,
+                          std::int32_t highest) {
+  std::size_t pos = 0;
+  while (pos < text.size() && isBlank(text[pos])) {
+    ++pos;
+  }
+  if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
+    ++pos;
+  }
+  const std::size_t digits = pos;
+  while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
+    ++pos;
+  }
+  if (pos == digits) {
+    return 0;
+  }
+  while (pos < text.size() && isBlank(text[pos])) {
+    ++pos;
+  }
+  return pos == text.size() ? decimalPrefix(text, lowest, highest) : 0;
+}
+
 }  // namespace ostrel

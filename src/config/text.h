@@ -56,4 +56,10 @@ bool copyValue(std::string& field, std::string_view value,
 std::int32_t decimalPrefix(std::string_view text, std::int32_t lowest,
                            std::int32_t highest);
 
+// The same for a number that must stand alone: 0 (which no keep period
+// takes) unless `text` holds digits and nothing after them but blanks, so
+// that "3O" for "30" or "14.5" is refused instead of read as 3 or 14.
+std::int32_t wholeDecimal(std::string_view text, std::int32_t lowest,
+                          std::int32_t highest);
+
 }  // namespace ostrel

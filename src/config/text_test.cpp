@@ -92,5 +92,29 @@ TEST(DecimalPrefix, ReadsLikeACConversionWithoutOverflow) {
   EXPECT_EQ(32767, decimalPrefix("40000", -32768, 32767));
 }
 
+TEST(WholeDecimal, TakesANumberWithNothingAfterIt) {
+  const struct {
+    const char* text;
+    std::int32_t value;
+  } cases[] = {
+      {"30", 30},
+      {" 30 ", 30},
+      {"+7", 7},
+      {"-5", -5},
+      {"3O", 0},
+      {"14d", 0},
+      {"14.5", 0},
+      {"x14", 0},
+      {"30 x", 0},
+      {"", 0},
+      {"+", 0},
+      {"0", 0},
+      {"99999999999", 32767},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.value, wholeDecimal(c.text, -32768, 32767)) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace ostrel

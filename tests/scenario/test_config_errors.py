@@ -241,6 +241,15 @@ LINK_CASES = [
     ("file days a letter", link("2:463/52 -- 14 -- x"),
      line_error(7, FILES)),
     ("file days 0", link("2:463/52 -- 14 -- 0"), line_error(7, FILES)),
+    # Read as 3 days, "3O" for "30" would kill file echoes after 3 days.
+    ("file days with a letter O for a zero",
+     link("NS2:5047/2 pw 14 pw 3O 21"), line_error(7, FILES)),
+    ("echomail days with a unit", link("2:463/52 -- 14d -- 30"),
+     line_error(7, ECHOES)),
+    ("file days with a fraction", link("2:463/52 -- 14 -- 14.5"),
+     line_error(7, FILES)),
+    ("netmail days with a letter after", link("2:463/52 -- 14 -- 30 7x"),
+     line_error(7, NETMAIL)),
     ("netmail days 0", link("2:463/52 -- 14 -- 30 0"),
      line_error(7, NETMAIL)),
     ("netmail days a letter", link("2:463/52 -- 14 -- 30 x"),
@@ -288,6 +297,12 @@ LIST_KEYWORD_CASES = [
      line_error(8, KILLFILE_AGE)),
     ("KILLFILE hours a letter", added("KILLFILE {root}/old/*.tmp x"),
      line_error(8, KILLFILE_AGE)),
+    ("KILLDIR days with a letter O for a zero",
+     added("KILLDIR {root}/old 3O"), line_error(8, KILLDIR_AGE)),
+    ("KILLFILE hours with a unit", added("KILLFILE {root}/old/*.tmp 12h"),
+     line_error(8, KILLFILE_AGE)),
+    ("KILLDIR days and more", added("KILLDIR {root}/old 30 days"),
+     line_error(8, KILLDIR_AGE)),
 ]
 
 COMPLETION_CASES = [
@@ -564,7 +579,6 @@ ACCEPTED_CASES = [
     ("five-digit partial numbers", link("65535/12345 -- 14 -- 30")),
     ("23-character link address", link("65535:65535/65535.65535 -- 1 -- 1")),
     ("prefix letters in lower case", link("nsp#2:463/52 -- 14 -- 30")),
-    ("days followed by letters", link("2:463/52 -- 14x -- 30x 7x")),
     ("day prefixes in any case", link("2:463/52 -- #14 -- n30 #1")),
     ("unlink prefixes with unlink commands",
      dict(replace={"AREAFIX": "Areafix %PAUSE %UNLINK *",
