@@ -48,7 +48,11 @@ TEST_F(LinkLineTest, ReadsPrefixesAndOptionalTokens) {
   EXPECT_EQ(settings_.mainAddress, link.fixAddress);
   EXPECT_FALSE(link.fixAddressGiven);
 
-  ASSERT_EQ(std::nullopt, parse("nsp#52 pw u14x -- n7 #3 (68.1 junk", link));
+  // A keep period is digits alone: "14x" is no 14.
+  EXPECT_EQ(
+      std::optional<std::string>("days_to_keep for echoes not recognized."),
+      parse("nsp#52 pw u14x -- n7 #3 (68.1 junk", link));
+  ASSERT_EQ(std::nullopt, parse("nsp#52 pw u14 -- n7 #3 (68.1 junk", link));
   EXPECT_TRUE(link.notifyLink && link.sortFlowFiles && link.usePacketPassword &&
               link.killAll);
   EXPECT_EQ("2:463/52.0", link.addressText);

@@ -2,6 +2,8 @@
 
 #include <tuple>
 
+#include "base/reason.h"
+
 namespace ostrel {
 
 bool writeText(std::FILE* out, std::string_view text) {
@@ -19,14 +21,16 @@ bool commitReplacement(Host& host, Log& log, std::FILE* copy, bool written,
   const bool synced = written && host.syncFile(copy) == 0;
   const bool closed = std::fclose(copy) == 0 && synced;
   if (!written || !closed) {
+    const std::string why = systemReason();
     // Named by the file that stays as it was; the copy is gone.
-    log.line(1, {"Error writing ", target});
+    log.failure(1, {"Error writing ", target}, why);
     std::ignore = host.deleteFile(copyPath);
     return false;
   }
   if (host.renameFile(copyPath, target) != 0) {
     // Both names: the copy goes, and the log must say which file stayed.
-    log.line(1, {"Can't rename ", copyPath, " to ", target});
+    log.failure(1, {"Can't rename ", copyPath, " to ", target},
+                host.lastFailure());
     std::ignore = host.deleteFile(copyPath);
     return false;
   }

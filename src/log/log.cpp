@@ -8,9 +8,10 @@
 namespace ostrel {
 
 void Log::write(std::string_view text) {
-  // Write errors are not detected: logging goes on whatever happens.
-  if (file_ != nullptr) {
-    std::fwrite(text.data(), 1, text.size(), file_);
+  // Logging goes on whatever happens; a failed write is remembered.
+  if (file_ != nullptr &&
+      std::fwrite(text.data(), 1, text.size(), file_) != text.size()) {
+    writeFailed_ = true;
   }
   if (console_) {
     host_.writeConsole(text);
@@ -40,6 +41,8 @@ void Log::line(int level, std::initializer_list<std::string_view> pieces) {
     write(".");
   } else if (level == 2) {
     write("..");
+  } else if (level == 3) {
+    write("...");
   }
   for (const std::string_view piece : pieces) {
     writeShown(piece);
@@ -48,10 +51,32 @@ void Log::line(int level, std::initializer_list<std::string_view> pieces) {
 
 void Log::append(std::string_view text) { write(text); }
 
-void Log::flush() {
-  if (file_ != nullptr) {
-    std::fflush(file_);
+void Log::failure(int level, std::initializer_list<std::string_view> pieces,
+                  std::string_view reason, bool counts) {
+  line(level, pieces);
+  if (!reason.empty()) {
+    line(level + 1, reason);
   }
+  if (counts) {
+    ++failures_;
+  }
+}
+
+void Log::flush() {
+  if (file_ != nullptr && std::fflush(file_) != 0) {
+    writeFailed_ = true;
+  }
+}
+
+bool Log::close() {
+  if (file_ == nullptr) {
+    return !writeFailed_;
+  }
+  if (std::fclose(file_) != 0) {
+    writeFailed_ = true;
+  }
+  file_ = nullptr;
+  return !writeFailed_;
 }
 
 }  // namespace ostrel

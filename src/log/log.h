@@ -1,7 +1,7 @@
 #pragma once
 
 // The one writer of the run log. Every line begins with its line break, the
-// local time "hh:mm:ss " and the level mark ("", "." or ".."); a line is
+// local time "hh:mm:ss " and the level mark ("" to "..."); a line is
 // complete when the next one starts. With the console copy on, standard
 // output receives exactly the bytes the file receives.
 //
@@ -30,16 +30,29 @@ class Log {
     console_ = console;
   }
 
-  // A new line at `level` (0, 1 or 2) made of `pieces`, joined with nothing;
+  // A new line at `level` (0 to 3) made of `pieces`, joined with nothing;
   // a control byte in a piece is written as "?".
   void line(int level, std::initializer_list<std::string_view> pieces);
   void line(int level, std::string_view piece) { line(level, {piece}); }
+  // A failure of an operation: the line at `level`, then the system's
+  // `reason` one level deeper where there is one. It counts against the
+  // run (ostrelx ends with status 2) unless `counts` is false: a file that
+  // is simply not there, or a busy link, is no failure of the run.
+  void failure(int level, std::initializer_list<std::string_view> pieces,
+               std::string_view reason, bool counts = true);
+  // What failed so far: counted failures, and a log that could not be
+  // written (which cannot be said in the log itself).
+  int failures() const { return failures_; }
+  bool writeFailed() const { return writeFailed_; }
   // Continues the current line with `text`, no break and no time stamp.
   // `text` is the program's own and written as it is, line breaks included:
   // outside text goes into a line's pieces.
   void append(std::string_view text);
   // Pushes buffered text to the file.
   void flush();
+  // Stops writing to the file and closes it; false when what was written
+  // did not all reach it.
+  bool close();
 
  private:
   void write(std::string_view text);
@@ -48,6 +61,8 @@ class Log {
   Host& host_;
   std::FILE* file_ = nullptr;
   bool console_ = false;
+  int failures_ = 0;
+  bool writeFailed_ = false;
 };
 
 }  // namespace ostrel

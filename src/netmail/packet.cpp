@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <tuple>
 
+#include "base/reason.h"
 #include "fido/outbound.h"
 #include "io/replace_file.h"
 #include "netmail/dates.h"
@@ -160,6 +161,7 @@ bool writeNetmailPacket(PacketOutbox& outbox, const NetmailMessage& message,
   Host& host = outbox.host;
   const std::string dir = ensureTrailingSeparator(
       outbox.settings.text(Keyword::kPktDir), outbox.profile.separator);
+  std::string why;  // of the last attempt that failed
   for (int attempt = 0; attempt < 10; ++attempt) {
     const std::uint32_t serial = nextPacketSerial(outbox);
     char name[16];
@@ -172,6 +174,7 @@ bool writeNetmailPacket(PacketOutbox& outbox, const NetmailMessage& message,
     // Packets carry passwords: not for other users' eyes.
     std::FILE* out = host.createFile(temp, "wb", {}, true);
     if (out == nullptr) {
+      why = host.lastFailure();
       continue;
     }
     const std::string bytes =
@@ -179,9 +182,10 @@ bool writeNetmailPacket(PacketOutbox& outbox, const NetmailMessage& message,
                     outbox.settings.yes(Keyword::kUseTearline));
     const bool written = writeText(out, bytes) && host.syncFile(out) == 0;
     if (std::fclose(out) != 0 || !written) {
+      const std::string why = systemReason();
       // A full disk: no partial packet is ever left for the tosser.
       std::ignore = host.deleteFile(temp);
-      outbox.log.line(1, {"Error writing ", temp});
+      outbox.log.failure(1, {"Error writing ", temp}, why);
       return false;
     }
     raiseFlag(outbox);
@@ -192,10 +196,11 @@ bool writeNetmailPacket(PacketOutbox& outbox, const NetmailMessage& message,
       outbox.published = true;
       return true;
     }
+    why = host.lastFailure();
     std::ignore = host.deleteFile(temp);
   }
   // Said, so that a request or notice that never left is not taken for sent.
-  outbox.log.line(1, {"Can't create packet in ", dir});
+  outbox.log.failure(1, {"Can't create packet in ", dir}, why);
   return false;
 }
 

@@ -133,9 +133,12 @@ class Host {
   virtual int stopRequest() { return 0; }
 
   // The system's words for why the last creation (createExclusive,
-  // createFile), or open (openFile, lockRun) failed;
-  // empty when the name was taken, which is no failure of the system.
+  // createFile), open (openFile, lockRun), deletion, rename, publication or
+  // sync failed; empty when the name was taken, which is no failure of the
+  // system, or when the host cannot say.
   virtual std::string lastFailure() { return {}; }
+  // True when that failure was that the file or its directory is not there.
+  virtual bool lastFailureMissing() { return false; }
 
   // The working directory, or nothing when it cannot be read.
   virtual std::optional<std::string> currentDirectory() = 0;

@@ -49,6 +49,7 @@ class HostWrapper : public Host {
   void watchSignals() override { target_->watchSignals(); }
   int stopRequest() override { return target_->stopRequest(); }
   std::string lastFailure() override { return target_->lastFailure(); }
+  bool lastFailureMissing() override { return target_->lastFailureMissing(); }
   std::optional<std::string> currentDirectory() override {
     return target_->currentDirectory();
   }

@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "base/display_text.h"
+#include "base/reason.h"
 #include "fido/outbound.h"
 #include "io/replace_file.h"
 #include "platform/dos_time.h"
@@ -108,7 +109,8 @@ void removeDirectoriesOf(RunState& run, const LinkEntry& link,
 
 void deleteFlag(RunState& run, const std::string& flag) {
   if (run.host.deleteFile(flag) != 0) {
-    run.log.line(1, {"Can't delete ", flag});
+    run.log.failure(1, {"Can't delete ", flag}, run.host.lastFailure(),
+                    !run.host.lastFailureMissing());
   }
 }
 
@@ -121,21 +123,26 @@ bool claimLink(RunState& run, const LinkEntry& link, const LinkPaths& paths) {
   // (a full disk, a missing point directory, no right to write) is said
   // with the system's reason, so that a broken outbound is not taken for a
   // busy link.
-  const auto skip = [&](const std::string& flag, const std::string& why) {
+  // A link whose point or zone directory is not there has no mail: only
+  // another reason is a failure of the run.
+  const auto skip = [&](const std::string& flag, const std::string& why,
+                        bool missing) {
     removeDirectoriesOf(run, link, paths);
     run.log.line(1, "Can't create bsy-flag. Skipped");
     if (!why.empty()) {
-      run.log.line(2, {"Can't create ", flag, ": ", why});
+      run.log.failure(2, {"Can't create ", flag, ": ", why}, {}, !missing);
     }
     return false;
   };
   if (run.host.createExclusive(callFlag) != 0) {
-    return skip(callFlag, run.host.lastFailure());
+    return skip(callFlag, run.host.lastFailure(),
+                run.host.lastFailureMissing());
   }
   if (run.host.createExclusive(busyFlag) != 0) {
     const std::string why = run.host.lastFailure();
+    const bool missing = run.host.lastFailureMissing();
     deleteFlag(run, callFlag);
-    return skip(busyFlag, why);
+    return skip(busyFlag, why, missing);
   }
   deleteFlag(run, callFlag);
   return true;
@@ -211,7 +218,7 @@ bool writeBoxList(RunState& run, const std::string& boxDir,
   run.host.findClose(entry);
   std::FILE* list = createFresh(run.host, listPath, "w");
   if (list == nullptr) {
-    run.log.line(1, {"Can't open ", listPath});
+    run.log.failure(1, {"Can't open ", listPath}, run.host.lastFailure());
     return false;
   }
   bool ok = true;
@@ -221,7 +228,7 @@ bool writeBoxList(RunState& run, const std::string& boxDir,
   }
   const bool closed = std::fclose(list) == 0;
   if (!ok || !closed) {
-    run.log.line(1, {"Error writing ", listPath});
+    run.log.failure(1, {"Error writing ", listPath}, systemReason());
   }
   return true;
 }
@@ -279,7 +286,8 @@ void detect(RunState& run, const LinkEntry& link, const LinkPaths& paths,
     std::FILE* in = text ? nullptr : run.host.openFile(path, "r");
     if (text == nullptr && in == nullptr) {
       // Not a regular file, or behind a symbolic link: as good as none.
-      run.log.line(1, {"Can't open ", path});
+      run.log.failure(1, {"Can't open ", path}, run.host.lastFailure(),
+                      !run.host.lastFailureMissing());
       continue;
     }
     LineReader lines = text ? LineReader(*text) : LineReader(in);
@@ -312,7 +320,7 @@ void detect(RunState& run, const LinkEntry& link, const LinkPaths& paths,
       }
     }
     if (lines.failed()) {
-      run.log.line(1, {"Error reading ", path});
+      run.log.failure(1, {"Error reading ", path}, systemReason());
     }
     if (in != nullptr) {
       std::fclose(in);

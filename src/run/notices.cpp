@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/reason.h"
 #include "config/text.h"
 #include "io/replace_file.h"
 #include "netmail/packet.h"
@@ -90,13 +91,15 @@ bool sendKilledFilesNotice(RunState& run, const LinkEntry& link,
                    " of ", link.addressText});
   std::FILE* in = run.host.openFile(recordPath, "rb");
   if (in == nullptr) {
-    run.log.line(2, {"Can't open ", "temp killed info file"});
+    run.log.failure(2, {"Can't open ", "temp killed info file"},
+                    run.host.lastFailure());
     return false;
   }
   std::optional<std::string> record = readStream(in);
+  const std::string why = systemReason();
   std::fclose(in);
   if (!record) {
-    run.log.line(2, "Error reading temp killed info file");
+    run.log.failure(2, {"Error reading temp killed info file"}, why);
     return false;
   }
   NetmailMessage m = noticeFor(run, link);

@@ -194,7 +194,7 @@ void writePauseList(RunState& run, const Category& category, bool quiet) {
   Log& log = quiet ? silent : run.log;
   if (out.commit(log) == RebuiltFile::Result::kNoCopy) {
     // The sysop knows the list by its own name, not by its copy's.
-    log.line(1, {"Can't open ", path});
+    log.failure(1, {"Can't open ", path}, run.host.lastFailure());
   }
 }
 
@@ -251,9 +251,11 @@ void createFlagFile(RunState& run) {
   const std::string& path = run.settings.text(Keyword::kFlag);
   run.log.line(0, {"Creating flag ", path});
   // An existing flag file is left as it is; one that cannot be made is said.
-  if (run.host.createExclusive(path) != 0 &&
-      run.host.pathKind(path) == PathKind::kNone) {
-    run.log.line(1, {"Can't create ", path});
+  if (run.host.createExclusive(path) != 0) {
+    const std::string why = run.host.lastFailure();
+    if (run.host.pathKind(path) == PathKind::kNone) {
+      run.log.failure(1, {"Can't create ", path}, why);
+    }
   }
 }
 

@@ -1,5 +1,6 @@
 #include "run/run_program.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -28,6 +29,8 @@ constexpr std::string_view kControlFileName = "ostrel.ctl";
 constexpr std::string_view kKilledRecordName = "killed.$$$";
 // The run's lock file is the log's name with this after it.
 constexpr std::string_view kLockSuffix = ".lck";
+// A run that finished but met failures ends with this (ostrelx).
+constexpr int kFailedStatus = 2;
 // A run stopped by a signal ends with this plus the signal's number, as a
 // shell reports a program the signal ended.
 constexpr int kStoppedStatus = 128;
@@ -167,25 +170,37 @@ std::string keywordName(Keyword keyword) {
   return std::string(keywordTable()[static_cast<std::size_t>(keyword)].name);
 }
 
-// OUTBOUND and PKTDIR must be there as directories before a link is
-// touched, and writable for a run that took another user's rights: that
-// user's rights may not reach them.
+// The path a message names: on POSIX in full, since the sysop reads it
+// far from the control file's directory that relative names start from.
+std::string shownPath(Host& host, const BuildProfile& profile,
+                      const std::string& path) {
+  if (!profile.unixConventions || isAbsolutePath(profile, path)) {
+    return path;
+  }
+  const std::optional<std::string> here = host.currentDirectory();
+  return here ? *here + profile.separator + path : path;
+}
+
+// OUTBOUND and PKTDIR must be directories the run may write before a link
+// is touched: otherwise every link would be skipped as busy, or mail killed
+// whose requests cannot be sent.
 std::optional<ControlError> missingDirectory(Host& host,
+                                             const BuildProfile& profile,
                                              const Settings& settings,
                                              const std::string& actingUser) {
   for (const Keyword keyword : {Keyword::kOutbound, Keyword::kPktDir}) {
     const std::string& path = settings.text(keyword);
+    const std::string shown = shownPath(host, profile, path);
     if (host.pathKind(path) != PathKind::kDirectory) {
       return ControlError{"\nError: " + keywordName(keyword) +
-                          " directory not found: " + path + "\n"};
-    }
-    if (actingUser.empty()) {
-      continue;
+                          " directory not found: " + shown + "\n"};
     }
     if (const std::string why = host.whyNotWritable(path); !why.empty()) {
-      return ControlError{"\nError: " + keywordName(keyword) +
-                          " directory not writable: " + path + ": " + why +
-                          " (acting as user " + actingUser + ")\n"};
+      return ControlError{
+          "\nError: " + keywordName(keyword) +
+          " directory not writable: " + shown + ": " + why +
+          (actingUser.empty() ? "" : " (acting as user " + actingUser + ")") +
+          "\n"};
     }
   }
   return std::nullopt;
@@ -249,23 +264,37 @@ int runWithLog(RunState& run, const std::string& controlPath,
   // A mistyped directory would skip every link as busy, or kill mail whose
   // requests then cannot be sent.
   std::optional<ControlError> error =
-      missingDirectory(host, settings, rights.user);
-  // With another user's rights, why that user may not open a file is said.
-  const auto opening = [&](std::optional<ControlError> failed) {
-    if (failed && !rights.user.empty()) {
-      failed = fatalWithReason(*failed, host.lastFailure(), rights.user);
+      missingDirectory(host, run.profile, settings, rights.user);
+  // Why a file could not be opened is said, and for a run with another
+  // user's rights, that user.
+  const auto opening = [&](const std::string& path,
+                           std::optional<ControlError> failed) {
+    if (failed) {
+      failed = fatalWithReason(
+          fatalFileError("Can't open ", shownPath(host, run.profile, path)),
+          host.lastFailure(), rights.user);
     }
     return failed;
   };
   if (!error && settings.reportSet) {
-    error = opening(
-        createReportFile(host, settings.text(Keyword::kReport), run.report));
+    const std::string& report = settings.text(Keyword::kReport);
+    error = opening(report, createReportFile(host, report, run.report));
   }
   if (!error) {
-    error = opening(run.killReport.open());
+    error = opening(settings.text(Keyword::kKilledInfo), run.killReport.open());
   }
   if (error) {
     sayError(host, run.profile, error->message);
+    // Also the log's last line, so that the log says why the run ended.
+    const std::string_view text = error->message;
+    for (std::size_t start = 0; start < text.size();) {
+      const std::size_t end = std::min(text.find('\n', start), text.size());
+      if (end > start) {
+        run.log.line(0, text.substr(start, end - start));
+      }
+      start = end + 1;
+    }
+    run.log.append("\n\n");
     if (run.report != nullptr) {
       std::fclose(run.report);
     }
@@ -416,7 +445,8 @@ int runProgram(int argc, const char* const* argv, const BuildProfile& profile,
   }
   if (locked != 0 && profile.unixConventions) {
     sayError(host, profile,
-             fatalWithReason(fatalFileError("Can't open ", lockPath),
+             fatalWithReason(fatalFileError("Can't open ",
+                                            shownPath(host, profile, lockPath)),
                              host.lastFailure(), rights.user)
                  .message);
     return 1;
@@ -437,10 +467,10 @@ int runProgram(int argc, const char* const* argv, const BuildProfile& profile,
                            profile.honoursCreationTime);
   std::FILE* logFile = host.openFile(logPath, "a");
   if (logFile == nullptr) {
-    const std::string why = rights.user.empty() ? "" : host.lastFailure();
     sayError(host, profile,
-             fatalWithReason(fatalFileError("Can't open ", logPath), why,
-                             rights.user)
+             fatalWithReason(fatalFileError("Can't open ",
+                                            shownPath(host, profile, logPath)),
+                             host.lastFailure(), rights.user)
                  .message);
     return 1;
   }
@@ -454,10 +484,27 @@ int runProgram(int argc, const char* const* argv, const BuildProfile& profile,
                                     ? directoryOf(profile, logPath)
                                     : std::string()) +
                                std::string(kKilledRecordName));
-  const int status =
+  const std::string shownLog = shownPath(host, profile, logPath);
+  int status =
       runWithLog(run, controlPath, rights, *workingDirectory, startSeconds);
-  log.attach(nullptr, false);
-  std::fclose(logFile);
+  const bool logWritten = log.close();
+  if (status == 0 && profile.unixConventions &&
+      (log.failures() > 0 || !logWritten)) {
+    // A run that could not do all it had to is no success to a scheduler:
+    // cron mails this line, systemd marks the job failed.
+    status = kFailedStatus;
+    std::string text = programFileName(profile, programPath) + ": ";
+    if (log.failures() > 0) {
+      text += std::to_string(log.failures()) +
+              (log.failures() == 1 ? " operation" : " operations") +
+              " failed; see " + shownLog;
+    }
+    if (!logWritten) {
+      text += std::string(log.failures() > 0 ? "; " : "") + "the log " +
+              shownLog + " could not be written whole";
+    }
+    sayError(host, profile, text + "\n");
+  }
   if (status == 0 && profile.setsConsoleTitle) {
     host.restoreConsoleTitle();
   }

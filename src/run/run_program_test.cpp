@@ -105,7 +105,10 @@ TEST_F(RunProgramTest, ConsoleCopyEqualsTheLog) {
 TEST_F(RunProgramTest, FilesThatCannotBeOpenedAreFatal) {
   writeControl("REPORT missing/report.txt\n");
   EXPECT_EQ(1, run({}));
-  EXPECT_EQ("\nError: Can't open file missing/report.txt \n", host_.errors);
+  // Named in full, with the system's reason.
+  EXPECT_EQ("\nError: Can't open file " + dir_.path("missing/report.txt") +
+                " \nNo such file or directory\n",
+            host_.errors);
   host_.errors.clear();
   dir_.write("ostrel.ctl",
              "ADDRESS 2:463/68\nOUTBOUND o\nPKTDIR p\n"
@@ -113,10 +116,9 @@ TEST_F(RunProgramTest, FilesThatCannotBeOpenedAreFatal) {
              "LINK 1 -- 1 -- 1\n");
   EXPECT_EQ(1, run({}));
   // The run's lock beside the log is the first file made there.
-  EXPECT_EQ(
-      "\nError: Can't open file missing/ostrel.log.lck \n"
-      "No such file or directory\n",
-      host_.errors);
+  EXPECT_EQ("\nError: Can't open file " + dir_.path("missing/ostrel.log.lck") +
+                " \nNo such file or directory\n",
+            host_.errors);
 }
 
 #if defined(__GLIBC__)
@@ -151,7 +153,10 @@ TEST(PauseRequest, ThatCannotBeSentLeavesTheLinkUnlisted) {
             "LINK 2:463/53 pw 14 - 30\n");
   const std::string program = dir.path("ostrelx");
   const char* argv[] = {program.c_str()};
-  ASSERT_EQ(0, runProgram(1, argv, posixProfile(), host));
+  // A request that could not be sent is a failure of the run.
+  ASSERT_EQ(2, runProgram(1, argv, posixProfile(), host));
+  EXPECT_EQ("ostrelx: 1 operation failed; see " + dir.path("ostrel.log") + "\n",
+            host.errors);
   EXPECT_EQ("2:463/53.0 1\n", dir.read("echo.lst"));
   EXPECT_TRUE(std::filesystem::is_empty(dir.path("pkt")));
   const std::string log = dir.read("ostrel.log");
@@ -234,7 +239,7 @@ TEST(ReadError, LeavesTheFlowFileWholeAndSaysSo) {
                   std::string(flags) + "2:463/52 - 14 - 30\n");
     const std::string program = dir.path("ostrelx");
     const char* argv[] = {program.c_str()};
-    ASSERT_EQ(0, runProgram(1, argv, posixProfile(), host));
+    ASSERT_EQ(2, runProgram(1, argv, posixProfile(), host));
     EXPECT_EQ(flow, dir.read("out/01cf0034.flo"));
     EXPECT_FALSE(dir.exists("out/01cf0034.f$$"));
     EXPECT_FALSE(dir.exists("out/01cf0034.fl$"));

@@ -71,9 +71,11 @@ PKTDIR_MODE = 0o770
 # 0644 (files) or 0755 (directories).
 RUN_UMASK = 0o022
 # Where the mailer's user owns things: the outbound and its zone
-# directories, PKTDIR, the file boxes, and the directory of the pause lists
-# and the flag file.
-OWNED_TOPS = ("out", "pkt", "boxes", "prog")
+# directories, PKTDIR, the file boxes, the directory of the pause lists and
+# the flag file, and the files the flow files list and the housekeeping
+# directories, as on a node where the mailer and the tosser make them all
+# (a root run acts as that user and could not delete them otherwise).
+OWNED_TOPS = ("out", "pkt", "boxes", "prog", "files", "inb", "bad", "tmp")
 
 
 def mailer_owner():

@@ -41,7 +41,12 @@ def check_full_run(fig, label, tree, s0, r, proc, sk, log):
     # ostrelx says fatal errors on standard error.
     refused = proc.returncode == 1 and b"\nError: Can't open file " in \
         proc.stdout + proc.stderr
-    fig.check(clean and (proc.returncode == 0 or refused),
+    # A run that finished ends with 0, or with 2 and one line saying what
+    # failed, so that cron and systemd see the failure.
+    said = b" failed; see " in proc.stderr or \
+        b" could not be written whole" in proc.stderr
+    fig.check(clean and (proc.returncode == 0 or refused or
+                         (proc.returncode == 2 and said)),
               f"{label}: run ended with {proc.returncode}: "
               f"{proc.stdout[-300:]!r} {proc.stderr[-2000:]!r}")
     crash_lib.check_state(fig, label, tree, s0, sk, r, final=False,
@@ -61,6 +66,9 @@ def check_full_run(fig, label, tree, s0, r, proc, sk, log):
                if p not in written or written.remove(p)]
     differs = any(sk[0].get(rel) != data for rel, data in r[0].items()
                   if crash_lib.kind_of(rel) in ("flow", "data", "pause"))
+    fig.check(not (missing or differs) or proc.returncode == 2,
+              f"{label}: the result falls short of a run with room, but "
+              f"the run ended with {proc.returncode}")
     if log is not None:
         lines = log.split(b"\n")
         failures = [line for line in lines

@@ -1,6 +1,7 @@
 """The run frame: command line, control-file choice, log and report files."""
 
 import calendar
+import errno
 import os
 import re
 import sys
@@ -303,12 +304,13 @@ class ReportFiles(ScenarioTest):
                 path = s.path("nodir/report.txt")
                 s.write_control(replace={keyword: path})
                 result = s.run()
-                self.assertOutput(result, cant_open(path), 1)
-                # The log was already open: its lines stay, the run does
-                # not reach its end.
+                reason = os.strerror(errno.ENOENT)
+                self.assertOutput(result, cant_open(path) + reason + "\n", 1)
+                # The log was already open: it ends with the same message,
+                # so that it says why the run did not reach its end.
                 lines = result.log_lines()
-                self.assertEqual(START_LINE, lines[0], result.describe())
-                self.assertNotIn(ENDING_LINE, lines)
+                self.assertEqual([START_LINE, cant_open(path).strip("\n"),
+                                  reason], lines, result.describe())
                 self.assertFalse(s.exists("nodir"))
 
 

@@ -171,6 +171,10 @@ class PosixHost final : public Host {
 
   int stopRequest() override { return stopSignal; }
 
+  bool lastFailureMissing() override {
+    return failure_ == ENOENT || failure_ == ENOTDIR;
+  }
+
   std::string lastFailure() override {
     if (failure_ == kNotRegular) {
       return "not a regular file";
@@ -202,12 +206,14 @@ class PosixHost final : public Host {
     listings_.newCall();
     const std::optional<std::string> realFrom = resolve(from);
     if (!realFrom || !usable(to) || resolve(to)) {
+      failure_ = realFrom ? EEXIST : ENOENT;
       return 1;
     }
     const std::string place = *placeFor(to);
     const Change source = listings_.beginChange(*realFrom);
     const Change target = listings_.beginChange(place);
     const int result = publish(*realFrom, place);
+    failure_ = result == 0 ? 0 : errno;
     listings_.endChange(source,
                         result == 0 ? Outcome::kGone : Outcome::kUnknown);
     listings_.endChange(target,
@@ -519,7 +525,10 @@ class PosixHost final : public Host {
   }
 
   int syncFile(std::FILE* file) override {
-    return std::fflush(file) == 0 && fsync(fileno(file)) == 0 ? 0 : 1;
+    const int result =
+        std::fflush(file) == 0 && fsync(fileno(file)) == 0 ? 0 : 1;
+    failure_ = result == 0 ? 0 : errno;
+    return result;
   }
 
   int deleteFile(const std::string& path) override {
@@ -533,16 +542,19 @@ class PosixHost final : public Host {
       listings_.endChange(change, Outcome::kGone);
       return 0;
     }
+    failure_ = errno;
     if (errno != ENOENT && errno != ENOTDIR) {
       listings_.endChange(change, Outcome::kUnknown);
       return 1;
     }
     const std::optional<std::string> real = resolveMissing(path);
     if (!real) {
+      failure_ = ENOENT;
       return 1;
     }
     change = listings_.beginChange(*real);
     const int result = unlink(real->c_str()) == 0 ? 0 : 1;
+    failure_ = result == 0 ? 0 : errno;
     listings_.endChange(change,
                         result == 0 ? Outcome::kGone : Outcome::kUnknown);
     return result;
@@ -554,12 +566,14 @@ class PosixHost final : public Host {
     // Replace the target under the name it already has on disk.
     const std::optional<std::string> realTo = placeFor(to);
     if (!realFrom || !realTo) {
+      failure_ = ENOENT;
       return 1;
     }
     const Change source = listings_.beginChange(*realFrom);
     const Change target = listings_.beginChange(*realTo);
     const int result =
         std::rename(realFrom->c_str(), realTo->c_str()) == 0 ? 0 : 1;
+    failure_ = result == 0 ? 0 : errno;
     listings_.endChange(source,
                         result == 0 ? Outcome::kGone : Outcome::kUnknown);
     listings_.endChange(target,
