@@ -3,6 +3,7 @@
 #include <tuple>
 
 #include "base/display_text.h"
+#include "base/reason.h"
 #include "config/text.h"
 #include "io/replace_file.h"
 #include "run/file_echo.h"
@@ -52,7 +53,7 @@ std::optional<ControlError> KillReport::open() {
 }
 
 void KillReport::close() {
-  closeReportFile(host_, settings_.text(Keyword::kKilledInfo), file_);
+  closeReportFile(host_, log_, settings_.text(Keyword::kKilledInfo), file_);
 }
 
 // The killed record is the notice's body: CR LF whatever the platform.
@@ -158,8 +159,17 @@ bool KillReport::endLink(bool anythingOld) {
   if (record_ == nullptr) {
     return false;
   }
-  std::fclose(record_);
+  // Half a record would tell the link half of what it lost.
+  const bool failed = std::ferror(record_) != 0 || std::fflush(record_) != 0;
+  const std::string why = failed ? systemReason() : std::string();
+  const bool closed = std::fclose(record_) == 0;
   record_ = nullptr;
+  if (failed || !closed) {
+    log_.failure(1, {"Error writing ", recordPath_},
+                 failed ? why : systemReason());
+    removeRecord();
+    return false;
+  }
   if (tally_.bytes == 0) {
     removeRecord();
     return false;
@@ -189,14 +199,25 @@ std::optional<ControlError> createReportFile(Host& host,
   return std::nullopt;
 }
 
-void closeReportFile(Host& host, const std::string& path, std::FILE*& file) {
+void closeReportFile(Host& host, Log& log, const std::string& path,
+                     std::FILE*& file) {
   if (file == nullptr) {
     return;
   }
   const long size = std::ftell(file);
-  std::fclose(file);
+  // A write that failed on the way (a full disk) leaves its mark on the
+  // stream; one still buffered fails here.
+  bool failed = std::ferror(file) != 0 || std::fflush(file) != 0;
+  std::string why = failed ? systemReason() : std::string();
+  if (std::fclose(file) != 0 && !failed) {
+    failed = true;
+    why = systemReason();
+  }
   file = nullptr;
-  if (size >= 0 && size < 3) {
+  if (failed) {
+    // Not removed as empty: what it holds is not what the run wrote.
+    log.failure(1, {"Error writing ", path}, why);
+  } else if (size >= 0 && size < 3) {
     std::ignore = host.deleteFile(path);
   }
 }

@@ -150,14 +150,16 @@ void decideCategory(RunState& run, const LinkEntry& link,
   }
   const bool unlink = link.*category.unlink;
   // What is sent is counted by the outbox, for the flag file.
-  sendFixRequest(run, link, category);
+  const bool sent = sendFixRequest(run, link, category);
   if (link.notifyLink) {
     sendLinkNotice(run, link, category.word, unlink);
   }
   if (run.settings.yes(Keyword::kNotifySysop)) {
     sendSysopNotice(run, link, category.word, unlink);
   }
-  if (run.report != nullptr) {
+  // REPORT lists what was asked of the robots: a request that never left
+  // is no line there, as it is none in the pause list.
+  if (run.report != nullptr && sent) {
     writeReportLine(run.report, link, category.word, unlink);
   }
 }

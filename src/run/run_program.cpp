@@ -311,7 +311,7 @@ int runWithLog(RunState& run, const std::string& controlPath,
     scanLink(run, link);
   }
   writePauseLists(run);
-  closeReportFile(host, settings.text(Keyword::kReport), run.report);
+  closeReportFile(host, run.log, settings.text(Keyword::kReport), run.report);
   run.killReport.close();
   createFlagFile(run);
   if (stop == 0 && (stop = host.stopRequest()) == 0) {
