@@ -279,11 +279,12 @@ void detect(RunState& run, const LinkEntry& link, const LinkPaths& paths,
       run.log.line(1, {"Can't open ", path});
       continue;
     }
-    LineReader lines = text ? LineReader(*text) : LineReader(in);
+    const std::size_t bound = longestEntryLine(run.profile);
+    LineReader lines = text ? LineReader(*text, bound) : LineReader(in, bound);
     std::string line;
     while (lines.next(line)) {
-      if (line.empty()) {
-        continue;
+      if (line.empty() || lines.isLong()) {
+        continue;  // a long line names no file; the cleaning keeps it
       }
       stripEntryPrefix(line);
       const std::string_view extension = entryExtension(line);
