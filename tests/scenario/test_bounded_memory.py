@@ -1,5 +1,7 @@
 """What the mailer's user writes into a flow file never makes a run hold it
-all: a line longer than any path is kept as it is and logged by its start.
+all: a line longer than any path is kept as it is and logged by its start,
+and a sorted link with more entries than the ordering takes is left in its
+order.
 
 The link is 2:463/52 with "-" for both passwords; its normal flow file is
 out/01cf0034.flo. A long line is made sparse (a hole between its ends), so
@@ -15,8 +17,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from harness import (OutboundTest, flow_name, stamp_days_ago,  # noqa: E402
-                     uses_asan)
+from harness import (OutboundTest, flow_name, link_value,  # noqa: E402
+                     stamp_days_ago, text_lines, uses_asan)
 
 LINK = "2:463/52"
 SCAN = "Scanning outbound for 2:463/52.0"
@@ -102,6 +104,50 @@ class LongLine(OutboundTest):
                     file_digest(path))
                 self.assertFalse(os.path.exists(old.path))
                 self.assertFalse(os.path.exists(old2.path))
+
+
+class SortedLink(OutboundTest):
+
+    def test_a_sorted_link_above_the_bound_is_left_in_its_order(self):
+        # 100,000 entries are ordered at most. One more, and the flow file
+        # keeps its order (a packet after the files, an old bundle last),
+        # while the link is cleaned as any other.
+        entries = 100000
+        for args in ((), ("-n",)):
+            with self.subTest(args=args):
+                s = self.scenario(replace={"LINK": "S" + link_value()})
+                plain = s.item("files/doc.txt", 300, days=40)
+                pkt = s.item("out/0000abcd.pkt", 60, days=1)
+                old = s.item("out/0001abcd.mo0", 1200, days=20)
+                lines = [plain.path] * entries + ["^" + pkt.path,
+                                                  "^" + old.path]
+                s.write_flow(FLO, lines)
+                before = s.state()
+                result = s.run(*args, timeout=120)
+                nokill = bool(args)
+                self.assertEqual(0, result.status)
+                self.assertEqual("", result.after_banner)
+                body = result.body() or []
+                # Compared in parts: a failure is to show the difference,
+                # not a hundred thousand lines.
+                self.assertEqual([
+                    SCAN,
+                    ".Too big to sort, left in its order: " + s.path(FLO),
+                    f".Found old echo (20 days) {old}",
+                    (".Processing file " if nokill else ".Cleaning file ")
+                    + s.path(FLO)], body[:4])
+                self.assertEqual([f"..Storing  file {plain}"] * entries,
+                                 body[4:-2])
+                self.assertEqual([
+                    f"..Storing  file {pkt}",
+                    ("..Storing  old echo " if nokill
+                     else "..Deleting old echo ") + str(old)], body[-2:])
+                self.assertNoLeftovers(s)
+                if nokill:
+                    self.assertEqual(before, s.state())
+                else:
+                    self.assertEqual(text_lines(lines[:-1]), s.read(FLO))
+                    self.assertFalse(os.path.exists(old.path))
 
 
 if __name__ == "__main__":
