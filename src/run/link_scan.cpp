@@ -34,10 +34,13 @@ bool EntryCache::lookUp(Host& host, const std::string& path, DirEntry& entry) {
     return known->second.has_value();
   }
   const bool found = lookUpFile(host, path, entry);
-  if (known_.size() > kMaxEntries) {
+  if (known_.size() > kMaxEntries || pathBytes_ + path.size() > kMaxPathBytes) {
     known_.erase(known);
-  } else if (found) {
-    known->second = entry;
+  } else {
+    pathBytes_ += path.size();
+    if (found) {
+      known->second = entry;
+    }
   }
   return found;
 }
@@ -73,8 +76,14 @@ const std::string* EntryCache::holdText(const std::string& path,
 }
 
 void EntryCache::remember(const std::string& path, const DirEntry* entry) {
-  if (known_.size() < kMaxEntries || known_.count(path) != 0) {
-    known_[path] = entry ? std::optional<DirEntry>(*entry) : std::nullopt;
+  std::optional<DirEntry> what =
+      entry ? std::optional<DirEntry>(*entry) : std::nullopt;
+  const auto known = known_.find(path);
+  if (known != known_.end()) {
+    known->second = std::move(what);
+  } else if (hasRoomFor(path)) {
+    known_.emplace(path, std::move(what));
+    pathBytes_ += path.size();
   }
 }
 
