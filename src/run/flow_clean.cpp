@@ -380,8 +380,8 @@ void cleanFlowFile(FlowCleaning& c, std::size_t slotIndex) {
                            run.profile.separator + found.name;
   // The text the detection pass held, else the file itself.
   const std::string* text = c.cache.text(built);
-  std::FILE* in = nullptr;
-  if (text == nullptr && (in = run.host.openFile(path, "r")) == nullptr) {
+  OwnedFile in;
+  if (text == nullptr && !(in = OwnedFile(run.host.openFile(path, "r")))) {
     return;
   }
   run.log.line(
@@ -397,18 +397,14 @@ void cleanFlowFile(FlowCleaning& c, std::size_t slotIndex) {
   // never kills files it then cannot take off the list.
   if (!run.settings.yes(Keyword::kNoKillMode) && !out.createCopy()) {
     run.log.line(1, {"Can't create temp file ", copyPath});
-    if (in != nullptr) {
-      std::fclose(in);
-    }
     return;
   }
   const std::size_t bound = longestEntryLine(run.profile);
-  LineReader lines = text ? LineReader(*text, bound) : LineReader(in, bound);
+  LineReader lines =
+      text ? LineReader(*text, bound) : LineReader(in.get(), bound);
   SlotCleaner cleaner(c, lines, out);
   cleaner.run();
-  if (in != nullptr) {
-    std::fclose(in);
-  }
+  in.reset();
   if (lines.failed()) {
     // The copy lacks what could not be read: the flow file stays whole.
     run.log.line(1, {"Error reading ", path});
