@@ -14,6 +14,7 @@
 #include <sys/time.h>
 #endif
 
+#include "io/replace_file.h"
 #include "support/fake_host.h"
 
 namespace ostrel {
@@ -241,6 +242,44 @@ TEST(ReadError, LeavesTheFlowFileWholeAndSaysSo) {
               dir.read("ostrel.log").find(".Error reading out/01cf0034.flo"));
     EXPECT_FALSE(dir.exists("out/00000001.mo0"));  // killed before the error
   }
+}
+
+// Records the files a run creates (copies, lists, packets; not its flags).
+class CreationRecordingHost : public FakeHost {
+ public:
+  std::vector<std::string> created;
+
+  std::FILE* createFile(const std::string& path, const char* mode,
+                        const std::string& replaces, bool secret) override {
+    created.push_back(path);
+    return FakeHost::createFile(path, mode, replaces, secret);
+  }
+};
+
+TEST(Nokill, WritesNoCopyOfAFlowFileItOnlyReads) {
+  // More than a rebuild holds in memory: a kill run writes its copy as it
+  // goes. A nokill run, which changes nothing, makes no copy at all.
+  std::string flow = "^out/00000001.mo0\n";
+  while (flow.size() <= RebuiltFile::kHeldBytes) {
+    flow += "/files/" + std::string(200, 'f') + std::to_string(flow.size()) +
+            ".zip\n";
+  }
+  TempDir dir;
+  CreationRecordingHost host;
+  oldBundleNode(dir, host, "out/00000001.mo0");
+  dir.write("out/01cf0034.flo", flow);
+  dir.write("ostrel.ctl",
+            "ADDRESS 2:463/68\nOUTBOUND out\nPKTDIR pkt\nLOG ostrel.log\n"
+            "AREAFIX Areafix %PAUSE\nALLFIX Allfix %PAUSE\n"
+            "LINK 2:463/52 - 14 - 30\n");
+  const std::string program = dir.path("ostrelx");
+  const char* argv[] = {program.c_str(), "-n"};
+  ASSERT_EQ(0, runProgram(2, argv, posixProfile(), host));
+  EXPECT_EQ(std::vector<std::string>{}, host.created);
+  EXPECT_EQ(flow, dir.read("out/01cf0034.flo"));
+  EXPECT_NE(
+      std::string::npos,
+      dir.read("ostrel.log").find("..Storing  old echo out/00000001.mo0"));
 }
 
 // Runs out of memory where the test says: the call named `call` throws
