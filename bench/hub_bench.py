@@ -14,12 +14,15 @@ plain files, missing and sent entries; netmail; file boxes), then times
     deletions and writes it made, replayed minimally on a second copy (each
     file written to a temporary name, synced, renamed over);
   * ostrelx (a kill run with nothing old) on a sorted ("S") link whose flow file holds N shuffled
-    file+TIC pairs, against N/2 pairs (ordering of flow files).
+    file+TIC pairs, against N/2 pairs (ordering of flow files);
+  * bounded memory: ostrelx -n and a kill run on a flow file holding one 400 MiB line (sparse),
+    their peak RSS and the log's growth for the line; and on a sorted link of 2,000,000
+    entries, their peak RSS.
 
 It prints time ratios and peak memory next to their targets. It reports and
 does not gate: the exit status is 0 unless a program crashed or failed.
 
-Usage: bench/hub_bench.py [--quick] [--links N] [--entries M] [--ostrelx PATH]
+Usage: bench/hub_bench.py [--quick] [--memory-only] [--links N] [--entries M] [--ostrelx PATH]
 """
 
 import argparse
@@ -770,6 +773,161 @@ def ordering_bench(root, ostrelx, pairs, timeout, seed):
     return results
 
 
+# ---------------------------------------------------------------- bounded memory
+
+MEMORY_TARGET_MIB = 64
+
+
+def log_size(root):
+    """Bytes and lines of the log under `root` (0, 0 when there is none)."""
+    try:
+        with open(os.path.join(root, "ostrel.log"), "rb") as f:
+            data = f.read()
+    except OSError:
+        return 0, 0
+    return len(data), data.count(b"\n")
+
+
+def memory_run(root, ctl, ostrelx, args, timeout, what):
+    """One run with a fresh log: (RunResult, peak RSS in KiB, how, log bytes,
+    log lines), or None when it failed."""
+    clear_run_files(root)
+    out = os.path.join(root, "stdout.txt")
+    res, rss, how = run_with_rss([ostrelx, ctl] + args, out, timeout)
+    if not check(res, what):
+        return None
+    size, lines = log_size(root)
+    return res, rss, how, size, lines
+
+
+def long_line_bench(root, ostrelx, size, timeout):
+    """A flow file holding one line of `size` bytes, sparse (a hole between
+    its two ends: no disk used), between an old and a fresh bundle; ostrelx
+    -n and a kill run, each against the same outbound without the line, so
+    that the log's growth is the line's alone. The kill run writes the line
+    into the rebuilt flow file (`size` bytes of disk, freed after).
+    Returns {mode: (seconds, rss KiB, how, log growth bytes, lines)}."""
+    start = b"/files/" + b"x" * 40
+    end = b"z.zip"
+
+    def setup(with_line):
+        shutil.rmtree(root, ignore_errors=True)
+        g = Gen(random.Random(1), time.time())
+        out = os.path.join(root, "outbound")
+        g.mkdir(os.path.join(root, "pkt"))
+        old = os.path.join(out, "00000001.mo0")
+        fresh = os.path.join(out, "00000002.tu0")
+        g.write(old, b"b" * 100, age=30)
+        g.write(fresh, b"b" * 100, age=1)
+        with open(os.path.join(out, "01cf0034.flo"), "wb") as f:
+            f.write(("^%s\n" % old).encode())
+            if with_line:
+                f.write(start)
+                f.seek(size - len(start) - len(end), os.SEEK_CUR)
+                f.write(end + b"\n")
+            f.write(("^%s\n" % fresh).encode())
+        ctl = os.path.join(root, "ostrel.ctl")
+        write_ctl(ctl, root, ["LINK 2:463/52 -- 14 -- 14"], boxes=False,
+                  showdesc=False)
+        return ctl
+
+    results = {}
+    for mode, args in (("nokill", ["-n"]), ("kill", [])):
+        if mode == "kill":
+            st = os.statvfs(os.path.dirname(root))
+            if st.f_bavail * st.f_frsize < size + (1 << 30):
+                say("  kill run: skipped (the rebuilt flow file needs %.1f GiB of disk)"
+                    % (size / 2.0 ** 30 + 1))
+                continue
+        base = memory_run(root, setup(False), ostrelx, args, timeout,
+                          "ostrelx %s, without the long line" % mode)
+        run = memory_run(root, setup(True), ostrelx, args, timeout,
+                         "ostrelx %s, one %d MiB line" % (mode, size >> 20))
+        if base is None or run is None:
+            continue
+        res, rss, how, log_bytes, log_lines = run
+        grown = (log_bytes - base[3], log_lines - base[4])
+        results[mode] = (res.seconds, rss, how) + grown
+        say("  %s: %s, peak RSS %.1f MiB [%s]; the log grew by %d lines, %d bytes for "
+            "the line" % (mode, fmt_secs(res.seconds), mib(rss), how, grown[1], grown[0]))
+    shutil.rmtree(root, ignore_errors=True)
+    return results
+
+
+def sorted_link_bench(root, ostrelx, entries, timeout, seed):
+    """A sorted link ("S") whose flow file lists `entries` shuffled entries
+    (bundles and files of a pool of fresh ones, and a few packets); nothing
+    is old, so each run only orders it (or leaves it in its order) and
+    reads it: ostrelx -n, then a kill run.
+    Returns {mode: (seconds, rss KiB, how, left in its order)}."""
+    rng = random.Random(seed + 11)
+    g = Gen(rng, time.time())
+    out = os.path.join(root, "outbound")
+    files = os.path.join(root, "files")
+    g.mkdir(os.path.join(root, "pkt"))
+    pool = []
+    for i in range(1000):
+        bundle = os.path.join(out, "%08x.%s0" % (i, BUNDLE_DAYS[i % 7]))
+        g.write(bundle, b"", age=rng.randint(0, 5))
+        pool.append("^" + bundle)
+        plain = os.path.join(files, "f%06d.zip" % i)
+        g.write(plain, b"", age=rng.randint(0, 5))
+        pool.append(plain)
+    for i in range(10):
+        packet = os.path.join(out, "%08x.pkt" % (0x1000 + i))
+        g.write(packet, b"p" * 60, age=0)
+        pool.append("^" + packet)
+    flow = os.path.join(out, "01cf0034.flo")
+    with open(flow, "w") as f:
+        left = entries
+        while left > 0:
+            n = min(left, 100000)
+            f.write("".join(rng.choice(pool) + "\n" for _ in range(n)))
+            left -= n
+    before = os.stat(flow)
+    ctl = os.path.join(root, "ostrel.ctl")
+    write_ctl(ctl, root, ["LINK S2:463/52 -- 14 -- 14"], boxes=False, showdesc=False)
+    say("  flow file: %d entries, %.1f MiB" % (entries, before.st_size / 2.0 ** 20))
+    results = {}
+    for mode, args in (("nokill", ["-n"]), ("kill", [])):
+        run = memory_run(root, ctl, ostrelx, args, timeout,
+                         "ostrelx %s, sorted link of %d entries" % (mode, entries))
+        if run is None:
+            continue
+        res, rss, how, _, lines = run
+        with open(os.path.join(root, "ostrel.log"), "r", errors="replace") as f:
+            left_alone = "left in its order" in f.read()
+        after = os.stat(flow)
+        unchanged = (after.st_size, after.st_mtime_ns) == (before.st_size, before.st_mtime_ns)
+        results[mode] = (res.seconds, rss, how, left_alone)
+        say("  %s: %s, peak RSS %.1f MiB [%s]; log %d lines, says it is left in its "
+            "order: %s, flow file unchanged: %s"
+            % (mode, fmt_secs(res.seconds), mib(rss), how, lines,
+               "yes" if left_alone else "no", "yes" if unchanged else "no"))
+    shutil.rmtree(root, ignore_errors=True)
+    return results
+
+
+def memory_summary(long_size, long_res, sorted_entries, sorted_res):
+    for mode in ("nokill", "kill"):
+        r = long_res.get(mode)
+        if r is None:
+            say("one %d MiB line, %s: no figure" % (long_size >> 20, mode))
+            continue
+        say("peak RSS, one %d MiB line, %s: %.1f MiB (target under %d MiB)"
+            % (long_size >> 20, mode, mib(r[1]), MEMORY_TARGET_MIB))
+        say("log growth for the %d MiB line, %s: %d lines, %d bytes (target: at most "
+            "one short line)" % (long_size >> 20, mode, r[4], r[3]))
+    for mode in ("nokill", "kill"):
+        r = sorted_res.get(mode)
+        if r is None:
+            say("sorted link of %d entries, %s: no figure" % (sorted_entries, mode))
+            continue
+        say("peak RSS, sorted link of %d entries, %s: %.1f MiB (target under %d MiB); "
+            "left in its order: %s" % (sorted_entries, mode, mib(r[1]), MEMORY_TARGET_MIB,
+                                       "yes" if r[3] else "no"))
+
+
 # ---------------------------------------------------------------- main
 
 def measure_outbound(info, walker, ostrelx, timeout, tmp, skip_ostrelx=False,
@@ -842,9 +1000,16 @@ def main():
     ap.add_argument("--timeout", type=float, default=300.0, help="seconds per program run")
     ap.add_argument("--tmp", help="directory for the generated outbounds (default: system temp)")
     ap.add_argument("--keep", action="store_true", help="keep the generated outbounds")
+    ap.add_argument("--long-line-mib", type=int, default=400,
+                    help="the long flow-file line, in MiB (default 400; sparse)")
+    ap.add_argument("--sorted-entries", type=int, default=2000000,
+                    help="entries of the big sorted link (default 2000000)")
+    ap.add_argument("--memory-only", action="store_true",
+                    help="only the long line and the big sorted link")
     args = ap.parse_args()
     if args.quick:
         args.links, args.entries, args.pairs = 100, 5000, 1000
+        args.long_line_mib, args.sorted_entries = 64, 200000
     args.pairs = max(2, args.pairs)
 
     tmp = tempfile.mkdtemp(prefix="ostrel-bench-", dir=args.tmp)
@@ -857,7 +1022,31 @@ def main():
             shutil.rmtree(tmp, ignore_errors=True)
 
 
+def memory_bench(args, tmp, ostrelx):
+    """The inputs no run may hold whole: a long flow-file line and a big
+    sorted link; returns their results for memory_summary."""
+    size = args.long_line_mib << 20
+    say("bounded memory: a flow file holding one %d MiB line (sparse)" % args.long_line_mib)
+    lres = long_line_bench(os.path.join(tmp, "long-line"), ostrelx, size, args.timeout)
+    say("bounded memory: sorted link S2:463/52 of %d entries, nothing old"
+        % args.sorted_entries)
+    sres = sorted_link_bench(os.path.join(tmp, "sorted"), ostrelx, args.sorted_entries,
+                             args.timeout, args.seed)
+    return lambda: memory_summary(size, lres, args.sorted_entries, sres)
+
+
 def bench(args, tmp):
+    if args.memory_only:
+        ostrelx = os.path.abspath(args.ostrelx) if args.ostrelx else build_ostrelx()
+        say("Ostrel benchmark, bounded memory only; ostrelx: %s" % ostrelx)
+        summary = memory_bench(args, tmp, ostrelx)
+        say("")
+        say("== results ==")
+        summary()
+        if failures:
+            say("FAILED runs: " + "; ".join(failures))
+            return 1
+        return 0
     st = os.statvfs(tmp)
     free_gib = st.f_bavail * st.f_frsize / 2.0 ** 30
     need_gib = args.entries * 4 * 4096 / 2.0 ** 30 * 0.6
@@ -955,6 +1144,8 @@ def bench(args, tmp):
     ores = ordering_bench(oroot, ostrelx, args.pairs, args.timeout, args.seed)
     shutil.rmtree(oroot, ignore_errors=True)
 
+    memory = memory_bench(args, tmp, ostrelx)
+
     # summary
     say("")
     say("== results (%d links, %d entries; doubled %d, %d) ==" % (args.links, args.entries,
@@ -1003,6 +1194,7 @@ def bench(args, tmp):
                                               "yes" if half[2] else "NO", args.pairs))
     else:
         say("ordering: no figures (a run failed or timed out)")
+    memory()
     if failures:
         say("FAILED runs: " + "; ".join(failures))
         return 1

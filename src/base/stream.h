@@ -7,10 +7,18 @@
 #include <cstddef>
 #include <cstdio>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 
 namespace ostrel {
+
+// Closes a stdio file when its owner goes, also when a failed allocation
+// unwinds the stack.
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using OwnedFile = std::unique_ptr<std::FILE, FileCloser>;
 
 // The rest of `file`, at most `limit` bytes of it (it stops there); nothing
 // on a read error. The file stays open.

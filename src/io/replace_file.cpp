@@ -1,6 +1,9 @@
 #include "io/replace_file.h"
 
 #include <tuple>
+#include <utility>
+
+#include "base/stream.h"
 
 #include "base/reason.h"
 
@@ -14,12 +17,12 @@ namespace {
 
 // Closes `copy` (written to `copyPath`) and renames it over `target`;
 // `written` is false when a write to the copy already failed.
-bool commitReplacement(Host& host, Log& log, std::FILE* copy, bool written,
+bool commitReplacement(Host& host, Log& log, OwnedFile copy, bool written,
                        const std::string& copyPath, const std::string& target) {
   // A full disk may show only when the buffer is flushed; the copy is on
   // the disk before it takes the original's name.
-  const bool synced = written && host.syncFile(copy) == 0;
-  const bool closed = std::fclose(copy) == 0 && synced;
+  const bool synced = written && host.syncFile(copy.get()) == 0;
+  const bool closed = std::fclose(copy.release()) == 0 && synced;
   if (!written || !closed) {
     const std::string why = systemReason();
     // Named by the file that stays as it was; the copy is gone.
@@ -66,6 +69,7 @@ bool RebuiltFile::createCopy() {
   if (copy_ == nullptr && !copyFailed_) {
     copy_ = createFresh(host_, copyPath_, "w", target_);
     copyFailed_ = copy_ == nullptr;
+    copyMade_ = copy_ != nullptr;
   }
   return copy_ != nullptr;
 }
@@ -119,19 +123,23 @@ RebuiltFile::Result RebuiltFile::commit(Log& log) {
   if (!spilled_) {
     written_ = writeText(copy_, held_);
   }
-  std::FILE* copy = copy_;
+  OwnedFile copy(copy_);
   copy_ = nullptr;
-  return commitReplacement(host_, log, copy, written_, copyPath_, target_)
-             ? Result::kReplaced
-             : Result::kFailed;
+  const bool replaced = commitReplacement(host_, log, std::move(copy), written_,
+                                          copyPath_, target_);
+  copyMade_ = false;  // it took the target's name, or it is gone
+  return replaced ? Result::kReplaced : Result::kFailed;
 }
 
 bool RebuiltFile::discard() {
-  if (copy_ == nullptr) {
+  if (copy_ != nullptr) {
+    std::fclose(copy_);
+    copy_ = nullptr;
+  }
+  if (!copyMade_) {
     return true;
   }
-  std::fclose(copy_);
-  copy_ = nullptr;
+  copyMade_ = false;
   return host_.deleteFile(copyPath_) == 0;
 }
 

@@ -56,7 +56,8 @@ class RebuiltFile {
   // copy's path, " to " and the target's.
   Result commit(Log& log);
   // Drops the copy, if one was made; the target stays. False when the copy
-  // could not be deleted.
+  // could not be deleted. The destructor drops it too: when a failed
+  // allocation unwinds the stack midway, no copy is left.
   [[nodiscard]] bool discard();
 
   // Bytes held in memory before the rebuild goes on into the copy.
@@ -71,6 +72,7 @@ class RebuiltFile {
   const std::string* original_;
   std::string held_;
   std::FILE* copy_ = nullptr;
+  bool copyMade_ = false;  // the copy is on disk under copyPath_
   bool spilled_ = false;
   bool written_ = true;
   bool copyFailed_ = false;

@@ -171,15 +171,16 @@ bool writeNetmailPacket(PacketOutbox& outbox, const NetmailMessage& message,
       continue;  // taken: costs an attempt
     }
     const std::string temp = dir + name + ".tmp";
+    // Made before the file, so that a failed allocation leaves none.
+    const std::string bytes =
+        packetBytes(outbox.profile, message, serial, host.localNow(),
+                    outbox.settings.yes(Keyword::kUseTearline));
     // Packets carry passwords: not for other users' eyes.
     std::FILE* out = host.createFile(temp, "wb", {}, true);
     if (out == nullptr) {
       why = host.lastFailure();
       continue;
     }
-    const std::string bytes =
-        packetBytes(outbox.profile, message, serial, host.localNow(),
-                    outbox.settings.yes(Keyword::kUseTearline));
     const bool written = writeText(out, bytes) && host.syncFile(out) == 0;
     if (std::fclose(out) != 0 || !written) {
       const std::string why = systemReason();

@@ -1,10 +1,10 @@
 #include "run/file_echo.h"
 
 #include <algorithm>
-#include <deque>
 #include <unordered_map>
 #include <vector>
 
+#include "base/stream.h"
 #include "config/text.h"
 #include "io/replace_file.h"
 #include "platform/wildcard.h"
@@ -106,13 +106,22 @@ std::vector<std::size_t> flowFileOrder(
     }
   }
   // Files that a TIC may claim, by folded name, in record order: each TIC is
-  // read once and finds its file without a search through all records.
-  std::unordered_map<std::string, std::deque<std::size_t>> byName;
-  for (std::size_t i = 0; i < records.size(); ++i) {
+  // read once and finds its file without a search through all records. A
+  // name leads to its first record, and each record to the next of the
+  // same name: a few words a record, where a queue per name costs hundreds
+  // of bytes.
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::unordered_map<std::string, std::size_t> byName;
+  std::vector<std::size_t> nextOfName(records.size(), kNone);
+  for (std::size_t i = records.size(); i-- > 0;) {
     if (!written[i] && !isTicExtension(entryExtension(records[i]))) {
       std::string copy = records[i];
       stripAllPrefixes(copy);
-      byName[foldText(baseName(copy, separator))].push_back(i);
+      std::size_t& first =
+          byName.try_emplace(foldText(baseName(copy, separator)), kNone)
+              .first->second;
+      nextOfName[i] = first;
+      first = i;
     }
   }
   for (std::size_t t = 0; t < records.size(); ++t) {
@@ -130,13 +139,14 @@ std::vector<std::size_t> flowFileOrder(
     if (candidates == byName.end()) {
       continue;
     }
-    std::deque<std::size_t>& queue = candidates->second;
-    while (!queue.empty() && written[queue.front()]) {
-      queue.pop_front();
+    std::size_t& first = candidates->second;
+    while (first != kNone && written[first]) {
+      first = nextOfName[first];
     }
-    if (!queue.empty()) {
-      emit(queue.front());
-      queue.pop_front();
+    if (first != kNone) {
+      const std::size_t file = first;
+      first = nextOfName[file];
+      emit(file);
       emit(t);
     }
   }
@@ -150,31 +160,45 @@ std::vector<std::size_t> flowFileOrder(
 
 namespace {
 
-// The non-empty lines of the flow file at `path`; false when it cannot be
-// read to its end (a read error is logged).
-bool readFlowRecords(RunState& run, const std::string& path, std::size_t count,
-                     std::vector<std::string>& records) {
-  std::FILE* in = run.host.openFile(path, "r");
-  if (in == nullptr) {
-    return false;
+enum class Records { kRead, kUnreadable, kLeftInOrder };
+
+// The non-empty lines of the flow file at `path`. kUnreadable: it cannot be
+// read to its end (a read error is logged). kLeftInOrder: it holds more
+// than the ordering takes, or a line that names no file (logged).
+Records readFlowRecords(RunState& run, const std::string& path,
+                        std::size_t count, std::vector<std::string>& records) {
+  const OwnedFile in(run.host.openFile(path, "r"));
+  if (!in) {
+    return Records::kUnreadable;
   }
-  records.reserve(count);
+  records.reserve(std::min(count, kMaxOrderedEntries));
   std::string line;
+  std::size_t bytes = 0;
   // Every line is read, whatever the count said: a line added since the
   // count was taken must not be lost by the rewrite.
-  LineReader lines(in);
+  LineReader lines(in.get(), longestEntryLine(run.profile));
   while (lines.next(line)) {
-    if (!line.empty()) {
-      records.push_back(line);
+    if (lines.isLong()) {
+      // Its place would have to be copied from the file in the new order.
+      run.log.line(1, {"Line too long to sort, left in its order: ", path});
+      return Records::kLeftInOrder;
     }
+    if (line.empty()) {
+      continue;
+    }
+    bytes += line.size();
+    if (records.size() == kMaxOrderedEntries || bytes > kMaxOrderedBytes) {
+      run.log.line(1, {"Too big to sort, left in its order: ", path});
+      return Records::kLeftInOrder;
+    }
+    records.push_back(line);
   }
-  const bool failed = lines.failed();
-  std::fclose(in);
-  if (failed) {
+  if (lines.failed()) {
     // A rewrite would drop what could not be read.
     run.log.line(1, {"Error reading ", path});
+    return Records::kUnreadable;
   }
-  return !failed;
+  return Records::kRead;
 }
 
 }  // namespace
@@ -183,7 +207,7 @@ std::optional<std::string> orderedFlowText(RunState& run,
                                            const std::string& path,
                                            std::size_t count) {
   std::vector<std::string> records;
-  if (!readFlowRecords(run, path, count, records)) {
+  if (readFlowRecords(run, path, count, records) != Records::kRead) {
     return std::nullopt;
   }
   std::string text;
@@ -199,8 +223,13 @@ int orderFlowFile(RunState& run, const std::string& path, std::size_t count) {
     return 2;
   }
   std::vector<std::string> records;
-  if (!readFlowRecords(run, path, count, records)) {
-    return 1;
+  switch (readFlowRecords(run, path, count, records)) {
+    case Records::kRead:
+      break;
+    case Records::kUnreadable:
+      return 1;
+    case Records::kLeftInOrder:
+      return 3;
   }
   if (records.empty()) {
     return 2;  // blank lines only: nothing to order

@@ -43,10 +43,17 @@ bool ticMatchesFile(Host& host, const std::string& fileName,
 std::vector<std::size_t> flowFileOrder(Host& host, char separator,
                                        const std::vector<std::string>& records);
 
+// The most a flow file may hold to be ordered: its entries, and their bytes
+// (each at most a path long). The ordering holds them all, and a few words
+// more for each; at the bounds that stays well under 64 MiB. A bigger flow
+// file is left in its order.
+inline constexpr std::size_t kMaxOrderedEntries = 100000;
+inline constexpr std::size_t kMaxOrderedBytes = 8u << 20;
+
 // The text orderFlowFile would write for the flow file at `path` (with
 // about `count` non-empty lines): what a nokill run reads in place of the
 // file, which it leaves as it is. Nothing when the file cannot be read (a
-// read error is logged).
+// read error is logged) or is left in its order (see orderFlowFile).
 std::optional<std::string> orderedFlowText(RunState& run,
                                            const std::string& path,
                                            std::size_t count);
@@ -54,7 +61,9 @@ std::optional<std::string> orderedFlowText(RunState& run,
 // Rewrites the flow file at `path` (with about `count` non-empty lines) in
 // the order of flowFileOrder. Lines are written back unchanged. Returns 0
 // when rewritten, 1 when it could not be (the file is then as it was), 2
-// when `count` is 0 or the file holds no entry.
+// when `count` is 0 or the file holds no entry, 3 when it is left in its
+// order, logged: it holds more than kMaxOrderedEntries entries or
+// kMaxOrderedBytes of them, or a line too long to name a file.
 int orderFlowFile(RunState& run, const std::string& path, std::size_t count);
 
 }  // namespace ostrel

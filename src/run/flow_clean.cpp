@@ -49,6 +49,9 @@ class SlotCleaner {
   void reportSent(const Item& item);
   void reportAbsent(std::string_view why, Keyword clear, const Item& item);
   void writeBack(const Item& item);
+  // A line too long to name a file: kept as it is, its rest streamed from
+  // the reader to the copy, and logged by its start.
+  void keepLongLine(const std::string& start);
   void killEntry(const std::string& name, std::uint32_t size, std::int32_t age,
                  const std::optional<std::string>& tic);
 
@@ -70,6 +73,10 @@ class SlotCleaner {
 };
 
 void SlotCleaner::writeBack(const Item& item) {
+  wroteSomething_ = true;
+  if (nokill_) {
+    return;  // the flow file stays as it is: no copy to write
+  }
   std::string line;
   if (isFilePrefix(item.prefix)) {
     line += item.prefix;
@@ -77,7 +84,21 @@ void SlotCleaner::writeBack(const Item& item) {
   line += item.entry;
   line += '\n';
   out_.write(line);
+}
+
+void SlotCleaner::keepLongLine(const std::string& start) {
   wroteSomething_ = true;
+  std::uint64_t length = 0;
+  if (nokill_) {
+    length = in_.passRest();
+  } else {
+    out_.write(start);
+    length =
+        in_.passRest([this](std::string_view piece) { out_.write(piece); });
+    out_.write("\n");
+  }
+  log_.line(2, {"Storing  long line ", longLineShown(start), "... (",
+                std::to_string(length), " bytes)"});
 }
 
 void SlotCleaner::keepEntry(std::string_view word, const Item& item,
@@ -144,6 +165,9 @@ void SlotCleaner::run() {
       carried_.reset();
     } else if (!in_.next(line)) {
       return;
+    } else if (in_.isLong()) {
+      keepLongLine(line);
+      continue;
     } else if (line.empty()) {
       continue;
     }
@@ -224,6 +248,12 @@ void SlotCleaner::decideFile(const Item& file, const DirEntry& found) {
   }
   if (!haveNext) {
     keepEntry("file", file, found.size);
+    return;
+  }
+  if (in_.isLong()) {
+    // No TIC; its rest is read now, in its turn.
+    keepEntry("file", file, found.size);
+    keepLongLine(next);
     return;
   }
   Item tic = itemOf(next);
@@ -349,8 +379,8 @@ void cleanFlowFile(FlowCleaning& c, std::size_t slotIndex) {
                            run.profile.separator + found.name;
   // The text the detection pass held, else the file itself.
   const std::string* text = c.cache.text(built);
-  std::FILE* in = nullptr;
-  if (text == nullptr && (in = run.host.openFile(path, "r")) == nullptr) {
+  OwnedFile in;
+  if (text == nullptr && !(in = OwnedFile(run.host.openFile(path, "r")))) {
     return;
   }
   run.log.line(
@@ -363,17 +393,14 @@ void cleanFlowFile(FlowCleaning& c, std::size_t slotIndex) {
   // never kills files it then cannot take off the list.
   if (!run.settings.yes(Keyword::kNoKillMode) && !out.createCopy()) {
     run.log.line(1, {"Can't create temp file ", copyPath});
-    if (in != nullptr) {
-      std::fclose(in);
-    }
     return;
   }
-  LineReader lines = text ? LineReader(*text) : LineReader(in);
+  const std::size_t bound = longestEntryLine(run.profile);
+  LineReader lines =
+      text ? LineReader(*text, bound) : LineReader(in.get(), bound);
   SlotCleaner cleaner(c, lines, out);
   cleaner.run();
-  if (in != nullptr) {
-    std::fclose(in);
-  }
+  in.reset();
   if (lines.failed()) {
     // The copy lacks what could not be read: the flow file stays whole.
     run.log.line(1, {"Error reading ", path});

@@ -41,4 +41,14 @@ bool isTicExtension(std::string_view extension) {
   return equalsNoCase(extension, "tic");
 }
 
+std::string longLineShown(std::string_view start) {
+  std::string shown(start.substr(0, kLongLineShown));
+  for (char& c : shown) {
+    if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F) {
+      c = '?';
+    }
+  }
+  return shown;
+}
+
 }  // namespace ostrel

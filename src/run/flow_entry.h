@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "io/line_reader.h"
+#include "platform/profile.h"
 
 namespace ostrel {
 
@@ -27,5 +28,17 @@ bool isTicExtension(std::string_view extension);
 
 // The prefixes that were removed and are written back with the entry.
 inline bool isFilePrefix(char prefix) { return prefix == '#' || prefix == '^'; }
+
+// The longest line that can name a file: a prefix, the sent mark "~" and
+// the longest path of the build (whose capacity counts the NUL). A longer
+// line names no file; it is read only by its start (LineReader's bound).
+inline std::size_t longestEntryLine(const BuildProfile& profile) {
+  return profile.pathCapacity + 1;
+}
+
+// What the log shows of a long line: its first bytes, a byte below 0x20
+// (TAB aside) or 0x7F written as "?".
+inline constexpr std::size_t kLongLineShown = 64;
+std::string longLineShown(std::string_view start);
 
 }  // namespace ostrel

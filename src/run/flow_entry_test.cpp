@@ -93,6 +93,60 @@ TEST_F(OrderFlowFileTest, PutsPacketsBundlesThenFilesBeforeTheirTics) {
   EXPECT_EQ("\n\r\n\n", dir_.read("00010003.flo"));
 }
 
+TEST_F(OrderFlowFileTest, LeavesInItsOrderWhatItWouldHoldTooMuchOf) {
+  std::string entries;
+  for (std::size_t i = 1; i < kMaxOrderedEntries; ++i) {
+    entries += "/files/a.zip\n";
+  }
+  const std::string wide(4000, 'w');
+  std::string wideEntries;
+  for (std::size_t i = 0; i <= kMaxOrderedBytes / wide.size(); ++i) {
+    wideEntries += wide + "\n";
+  }
+  const std::string tooLong =
+      std::string(longestEntryLine(posixProfile()) + 1, 'x');
+  const struct {
+    const char* what;
+    std::string text;
+    const char* logged;  // nullptr: ordered
+  } cases[] = {
+      {"as many entries as it takes", entries + "b.pkt\n", nullptr},
+      {"one more", entries + "/files/a.zip\nb.pkt\n",
+       "Too big to sort, left in its order: "},
+      {"more bytes than it takes", wideEntries + "b.pkt\n",
+       "Too big to sort, left in its order: "},
+      {"a line as long as a path", "a.zip\n" + tooLong.substr(1) + "\nb.pkt\n",
+       nullptr},
+      {"a line longer than a path", "a.zip\n" + tooLong + "\nb.pkt\n",
+       "Line too long to sort, left in its order: "},
+  };
+  std::FILE* logFile = std::tmpfile();
+  ASSERT_NE(nullptr, logFile);
+  log_.attach(logFile, true);
+  const std::string flow = dir_.path("00010002.flo");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    host_.console.clear();
+    dir_.write("00010002.flo", c.text);
+    EXPECT_EQ(c.logged == nullptr, orderedFlowText(run_, flow, 1).has_value());
+    EXPECT_EQ(c.logged == nullptr ? 0 : 3, orderFlowFile(run_, flow, 1));
+    const std::string after = dir_.read("00010002.flo");
+    if (c.logged != nullptr) {
+      EXPECT_EQ(c.text, after);
+      // Once for the nokill view, once for the ordering.
+      const std::string line = std::string("\n00:00:00 .") + c.logged + flow;
+      EXPECT_EQ(line + line, host_.console);
+    } else {
+      EXPECT_EQ(0u, after.find("b.pkt\n"));
+      EXPECT_EQ(c.text.size(), after.size());
+      EXPECT_EQ("", host_.console);
+    }
+    EXPECT_FALSE(dir_.exists("00010002.fl$"));
+  }
+  log_.attach(nullptr, false);
+  std::fclose(logFile);
+}
+
 TEST_F(OrderFlowFileTest, KeepsEveryLineWhateverTheCountSays) {
   const std::string longLine = "/files/" + std::string(2000, 'a') + ".zip";
   dir_.write("00010002.flo", "a.su0\n" + longLine + "\nb.pkt\n");

@@ -4,6 +4,7 @@
 
 #include "base/display_text.h"
 #include "base/reason.h"
+#include "base/stream.h"
 #include "config/text.h"
 #include "io/replace_file.h"
 #include "run/file_echo.h"
@@ -94,10 +95,10 @@ std::int64_t KillReport::enter(const std::string& name, std::uint32_t size,
   text += std::to_string(size) + " bytes)";
   std::int64_t bytes = size;
   bool descriptionWritten = false;
-  std::FILE* tic = ticPath ? host_.openFile(*ticPath, "rb") : nullptr;
-  if (tic != nullptr) {
+  const OwnedFile tic(ticPath ? host_.openFile(*ticPath, "rb") : nullptr);
+  if (tic) {
     const std::string ticText =
-        readStream(tic, kTicBytes).value_or(std::string());
+        readStream(tic.get(), kTicBytes).value_or(std::string());
     LineReader lines(ticText);
     if (const std::optional<std::string> area =
             ticKeywordValue(lines, "Area ")) {
@@ -112,10 +113,9 @@ std::int64_t KillReport::enter(const std::string& name, std::uint32_t size,
               0 ||
           ticDescriptions(ticText, "desc ", settings_.showDescLines, text) > 0;
     }
-    std::fseek(tic, 0, SEEK_END);
-    const long ticSize = std::ftell(tic);
+    std::fseek(tic.get(), 0, SEEK_END);
+    const long ticSize = std::ftell(tic.get());
     bytes += ticSize > 0 ? ticSize : 0;
-    std::fclose(tic);
   }
   if (!descriptionWritten) {
     text += "\n";
@@ -178,6 +178,16 @@ bool KillReport::endLink(bool anythingOld) {
 }
 
 void KillReport::removeRecord() { std::ignore = host_.deleteFile(recordPath_); }
+
+void KillReport::abandonLink() {
+  if (record_ != nullptr) {
+    std::fclose(record_);
+    record_ = nullptr;
+  }
+  if (host_.mightExist(recordPath_)) {
+    removeRecord();
+  }
+}
 
 void KillReport::finishLink() {
   if (blockOpen_ && tally_.bytes != 0 && file_ != nullptr) {

@@ -63,6 +63,9 @@ class KillReport {
   // removeRecord() called after.
   bool endLink(bool anythingOld);
   void removeRecord();
+  // After a link whose work broke off: its killed record, made or begun,
+  // goes unsent. Its block still lists what was killed (finishLink).
+  void abandonLink();
   // After every link: a block in which something was killed reaches
   // KILLEDINFO, any other is dropped; the tally starts again.
   void finishLink();

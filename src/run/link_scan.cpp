@@ -1,6 +1,7 @@
 #include "run/link_scan.h"
 
 #include <algorithm>
+#include <new>
 #include <tuple>
 
 #include "base/display_text.h"
@@ -36,10 +37,13 @@ bool EntryCache::lookUp(Host& host, const std::string& path, DirEntry& entry) {
     return known->second.has_value();
   }
   const bool found = lookUpFile(host, path, entry);
-  if (known_.size() > kMaxEntries) {
+  if (known_.size() > kMaxEntries || pathBytes_ + path.size() > kMaxPathBytes) {
     known_.erase(known);
-  } else if (found) {
-    known->second = entry;
+  } else {
+    pathBytes_ += path.size();
+    if (found) {
+      known->second = entry;
+    }
   }
   return found;
 }
@@ -75,8 +79,14 @@ const std::string* EntryCache::holdText(const std::string& path,
 }
 
 void EntryCache::remember(const std::string& path, const DirEntry* entry) {
-  if (known_.size() < kMaxEntries || known_.count(path) != 0) {
-    known_[path] = entry ? std::optional<DirEntry>(*entry) : std::nullopt;
+  std::optional<DirEntry> what =
+      entry ? std::optional<DirEntry>(*entry) : std::nullopt;
+  const auto known = known_.find(path);
+  if (known != known_.end()) {
+    known->second = std::move(what);
+  } else if (hasRoomFor(path)) {
+    known_.emplace(path, std::move(what));
+    pathBytes_ += path.size();
   }
 }
 
@@ -216,17 +226,17 @@ bool writeBoxList(RunState& run, const std::string& boxDir,
     records.push_back("#" + dir + entry.name);
   }
   run.host.findClose(entry);
-  std::FILE* list = createFresh(run.host, listPath, "w");
-  if (list == nullptr) {
+  OwnedFile list(createFresh(run.host, listPath, "w"));
+  if (!list) {
     run.log.failure(1, {"Can't open ", listPath}, run.host.lastFailure());
     return false;
   }
   bool ok = true;
   for (const std::size_t i :
        flowFileOrder(run.host, run.profile.separator, records)) {
-    ok = writeText(list, records[i]) && writeText(list, "\n") && ok;
+    ok = writeText(list.get(), records[i]) && writeText(list.get(), "\n") && ok;
   }
-  const bool closed = std::fclose(list) == 0;
+  const bool closed = std::fclose(list.release()) == 0;
   if (!ok || !closed) {
     run.log.failure(1, {"Error writing ", listPath}, systemReason());
   }
@@ -283,18 +293,20 @@ void detect(RunState& run, const LinkEntry& link, const LinkPaths& paths,
     if (text == nullptr) {
       text = cache.keepText(run.host, path);
     }
-    std::FILE* in = text ? nullptr : run.host.openFile(path, "r");
-    if (text == nullptr && in == nullptr) {
+    const OwnedFile in(text ? nullptr : run.host.openFile(path, "r"));
+    if (text == nullptr && !in) {
       // Not a regular file, or behind a symbolic link: as good as none.
       run.log.failure(1, {"Can't open ", path}, run.host.lastFailure(),
                       !run.host.lastFailureMissing());
       continue;
     }
-    LineReader lines = text ? LineReader(*text) : LineReader(in);
+    const std::size_t bound = longestEntryLine(run.profile);
+    LineReader lines =
+        text ? LineReader(*text, bound) : LineReader(in.get(), bound);
     std::string line;
     while (lines.next(line)) {
-      if (line.empty()) {
-        continue;
+      if (line.empty() || lines.isLong()) {
+        continue;  // a long line names no file; the cleaning keeps it
       }
       stripEntryPrefix(line);
       const std::string_view extension = entryExtension(line);
@@ -321,9 +333,6 @@ void detect(RunState& run, const LinkEntry& link, const LinkPaths& paths,
     }
     if (lines.failed()) {
       run.log.failure(1, {"Error reading ", path}, systemReason());
-    }
-    if (in != nullptr) {
-      std::fclose(in);
     }
     if (result.oldEchoFound && result.oldTicFound) {
       return;
@@ -357,12 +366,52 @@ bool needsCleaning(const RunState& run, const LinkScanResult& r) {
          (r.sentSeen && run.settings.yes(Keyword::kClearSent));
 }
 
+// What is done for a claimed link: its netmail aged, its boxes listed, what
+// is old found, and the cleaning when anything is to be done.
+void workOnLink(RunState& run, const LinkEntry& link, LinkPaths& paths,
+                std::string_view slots) {
+  const Settings& settings = run.settings;
+  LinkScanResult result;
+  if (!settings.yes(Keyword::kNoKillMode)) {
+    removeLeftCopies(run, paths);
+  }
+  if (link.daysToKeepNetmail < kDaysNotGiven) {
+    ageNetmail(run, link, paths, result);
+  }
+  if (settings.boxesSet) {
+    for (int box = 1; box <= 9; ++box) {
+      paths.boxListed[box - 1] = writeBoxList(
+          run, paths.boxes[box - 1],
+          flowFileName(paths.flowTemplate, static_cast<char>('0' + box)));
+    }
+  }
+  EntryCache cache;
+  detect(run, link, paths, slots, cache, result);
+
+  if (needsCleaning(run, result)) {
+    FlowCleaning cleaning{run, link, result, paths, cache};
+    const bool anythingOld =
+        result.oldEchoFound || result.oldTicFound || result.oldNetmailFound;
+    run.killReport.beginLink(link, anythingOld);
+    if (result.oldNetmailFound) {
+      killOldNetmail(cleaning);
+    }
+    for (std::size_t s = 0; s < slots.size(); ++s) {
+      cleanFlowFile(cleaning, s);
+    }
+    if (run.killReport.endLink(anythingOld)) {
+      sendKilledFilesNotice(run, link, run.killReport.recordPath());
+      run.killReport.removeRecord();
+    }
+    decidePauseOrUnlink(run, link, result.oldEchoFound, result.oldTicFound);
+  }
+}
+
 }  // namespace
 
 void scanLink(RunState& run, const LinkEntry& link) {
   Host& host = run.host;
   const Settings& settings = run.settings;
-  LinkScanResult result;
   run.log.line(0, {"Scanning outbound for ", link.addressText});
 
   LinkPaths paths;
@@ -402,44 +451,24 @@ void scanLink(RunState& run, const LinkEntry& link) {
   if (!claimLink(run, link, paths)) {
     return;
   }
-  if (!settings.yes(Keyword::kNoKillMode)) {
-    removeLeftCopies(run, paths);
-  }
-  if (link.daysToKeepNetmail < kDaysNotGiven) {
-    ageNetmail(run, link, paths, result);
+  try {
+    workOnLink(run, link, paths, slots);
+  } catch (const std::bad_alloc&) {
+    // As after a read error: the copy being written went as the stack
+    // unwound, the file it was to replace is whole. What the link holds
+    // is freed, and the link is let go as always.
+    run.killReport.abandonLink();
+    run.log.line(1, {"Out of memory, link skipped: ", link.addressText});
+    if (settings.boxesSet) {
+      paths.boxListed.fill(true);  // one may be written, not yet counted
+    }
   }
   if (settings.boxesSet) {
     for (int box = 1; box <= 9; ++box) {
-      paths.boxListed[box - 1] = writeBoxList(
-          run, paths.boxes[box - 1],
-          flowFileName(paths.flowTemplate, static_cast<char>('0' + box)));
-    }
-  }
-  EntryCache cache;
-  detect(run, link, paths, slots, cache, result);
-
-  if (needsCleaning(run, result)) {
-    FlowCleaning cleaning{run, link, result, paths, cache};
-    const bool anythingOld =
-        result.oldEchoFound || result.oldTicFound || result.oldNetmailFound;
-    run.killReport.beginLink(link, anythingOld);
-    if (result.oldNetmailFound) {
-      killOldNetmail(cleaning);
-    }
-    for (std::size_t s = 0; s < slots.size(); ++s) {
-      cleanFlowFile(cleaning, s);
-    }
-    if (run.killReport.endLink(anythingOld)) {
-      sendKilledFilesNotice(run, link, run.killReport.recordPath());
-      run.killReport.removeRecord();
-    }
-    decidePauseOrUnlink(run, link, result.oldEchoFound, result.oldTicFound);
-  }
-  if (settings.boxesSet) {
-    for (int box = 1; box <= 9; ++box) {
-      if (paths.boxListed[box - 1]) {
-        std::ignore = host.deleteFile(
-            flowFileName(paths.flowTemplate, static_cast<char>('0' + box)));
+      const std::string list =
+          flowFileName(paths.flowTemplate, static_cast<char>('0' + box));
+      if (paths.boxListed[box - 1] && host.mightExist(list)) {
+        std::ignore = host.deleteFile(list);
       }
     }
   }

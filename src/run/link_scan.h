@@ -45,7 +45,11 @@ class EntryCache {
  public:
   // Looks `path` up (search kind 0) through the cache.
   bool lookUp(Host& host, const std::string& path, DirEntry& entry);
-  void forget(const std::string& path) { known_.erase(path); }
+  void forget(const std::string& path) {
+    if (known_.erase(path) != 0) {
+      pathBytes_ -= path.size();
+    }
+  }
   // Records what a look-up outside the cache found.
   void remember(const std::string& path, const DirEntry* entry);
 
@@ -60,12 +64,20 @@ class EntryCache {
   const std::string* holdText(const std::string& path, std::string text);
 
  private:
-  // Enough for any real link; beyond it entries are looked up again.
+  // Enough for any real link; beyond it entries are looked up again. The
+  // paths count too: a hundred thousand of them may each be a few KiB.
   static constexpr std::size_t kMaxEntries = 100000;
+  static constexpr std::size_t kMaxPathBytes = 8u << 20;
   // What one link's flow-file texts may hold in all, and one of them.
   static constexpr std::size_t kMaxTextBytes = 4u << 20;
   static constexpr std::size_t kMaxFileBytes = 1u << 20;
+  bool hasRoomFor(const std::string& path) const {
+    return known_.size() < kMaxEntries &&
+           pathBytes_ + path.size() <= kMaxPathBytes;
+  }
+
   std::unordered_map<std::string, std::optional<DirEntry>> known_;
+  std::size_t pathBytes_ = 0;  // of the paths known_ holds
   std::unordered_map<std::string, std::string> texts_;
   std::size_t textBytes_ = 0;
 };

@@ -5,12 +5,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <new>
+#include <vector>
 
 #if defined(__GLIBC__)
 #include <sys/time.h>
 #endif
 
+#include "io/replace_file.h"
 #include "support/fake_host.h"
 
 namespace ostrel {
@@ -246,6 +250,157 @@ TEST(ReadError, LeavesTheFlowFileWholeAndSaysSo) {
     EXPECT_NE(std::string::npos,
               dir.read("ostrel.log").find(".Error reading out/01cf0034.flo"));
     EXPECT_FALSE(dir.exists("out/00000001.mo0"));  // killed before the error
+  }
+}
+
+// Records the files a run creates (copies, lists, packets; not its flags).
+class CreationRecordingHost : public FakeHost {
+ public:
+  std::vector<std::string> created;
+
+  std::FILE* createFile(const std::string& path, const char* mode,
+                        const std::string& replaces, bool secret) override {
+    created.push_back(path);
+    return FakeHost::createFile(path, mode, replaces, secret);
+  }
+};
+
+TEST(Nokill, WritesNoCopyOfAFlowFileItOnlyReads) {
+  // More than a rebuild holds in memory: a kill run writes its copy as it
+  // goes. A nokill run, which changes nothing, makes no copy at all.
+  std::string flow = "^out/00000001.mo0\n";
+  while (flow.size() <= RebuiltFile::kHeldBytes) {
+    flow += "/files/" + std::string(200, 'f') + std::to_string(flow.size()) +
+            ".zip\n";
+  }
+  TempDir dir;
+  CreationRecordingHost host;
+  oldBundleNode(dir, host, "out/00000001.mo0");
+  dir.write("out/01cf0034.flo", flow);
+  dir.write("ostrel.ctl",
+            "ADDRESS 2:463/68\nOUTBOUND out\nPKTDIR pkt\nLOG ostrel.log\n"
+            "AREAFIX Areafix %PAUSE\nALLFIX Allfix %PAUSE\n"
+            "LINK 2:463/52 - 14 - 30\n");
+  const std::string program = dir.path("ostrelx");
+  const char* argv[] = {program.c_str(), "-n"};
+  ASSERT_EQ(0, runProgram(2, argv, posixProfile(), host));
+  EXPECT_EQ(std::vector<std::string>{}, host.created);
+  EXPECT_EQ(flow, dir.read("out/01cf0034.flo"));
+  EXPECT_NE(
+      std::string::npos,
+      dir.read("ostrel.log").find("..Storing  old echo out/00000001.mo0"));
+}
+
+// Runs out of memory where the test says: the call named `call` throws
+// std::bad_alloc for the paths that hold `match`, as any allocation of a
+// link's work may.
+class OutOfMemoryHost : public FakeHost {
+ public:
+  std::string call;
+  std::string match;
+
+  int findFirst(const std::string& pattern, DirEntry& entry,
+                int kind) override {
+    runOutIf("findFirst", pattern);
+    return FakeHost::findFirst(pattern, entry, kind);
+  }
+  int deleteFile(const std::string& path) override {
+    runOutIf("deleteFile", path);
+    return FakeHost::deleteFile(path);
+  }
+  int renameFile(const std::string& from, const std::string& to) override {
+    runOutIf("renameFile", to);
+    return FakeHost::renameFile(from, to);
+  }
+
+ private:
+  void runOutIf(const char* name, const std::string& path) const {
+    if (call == name && path.find(match) != std::string::npos) {
+      throw std::bad_alloc();
+    }
+  }
+};
+
+// Flags, copies, box lists and killed records anywhere below `root`.
+std::vector<std::string> leftovers(const std::string& root) {
+  std::vector<std::string> found;
+  for (const auto& file : std::filesystem::recursive_directory_iterator(root)) {
+    const std::string name = file.path().filename().string();
+    for (const char* tail : {".bsy", ".csy", "$", ".1lo"}) {
+      const std::size_t at = name.size() - std::strlen(tail);
+      if (name.size() >= std::strlen(tail) && name.compare(at, -1, tail) == 0) {
+        found.push_back(file.path().string());
+      }
+    }
+  }
+  return found;
+}
+
+TEST(OutOfMemory, DropsTheCopyAndFreesTheLinkAsAReadErrorDoes) {
+  // The first link runs out of memory where each case says; the second
+  // is cleaned all the same. The first one's files deleted before stay
+  // deleted, as after a read error.
+  const std::string flow =
+      "/files/a.zip\n^out/00000001.mo0\n^out/boom.mo0\n/files/b.zip\n";
+  const struct {
+    const char* what;
+    const char* call;
+    const char* match;
+    const char* flags;
+    bool boxes;          // BOXES set: box 1 holds an old "boom.mo0"
+    const char* before;  // in the log line before the one that says so
+    std::string flowAfter;
+    const char* stays;  // the file whose deletion ran out of memory
+  } cases[] = {
+      {"finding what is old", "findFirst", "boom", "N", false,
+       ".Found old echo", flow, "out/boom.mo0"},
+      {"cleaning the flow file", "deleteFile", "boom", "N", false,
+       "..Deleting old echo out/boom.mo0", flow, "out/boom.mo0"},
+      {"ordering the flow file", "renameFile", "01cf0034.flo", "NS", false,
+       "Scanning outbound for 2:463/52.0", flow, "out/boom.mo0"},
+      {"cleaning a file box", "deleteFile", "020EF01K.00/boom", "N", true,
+       "..Deleting old echo boxes/020EF01K.00/boom.mo0",
+       "/files/a.zip\n/files/b.zip\n", "boxes/020EF01K.00/boom.mo0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    OutOfMemoryHost host;
+    oldBundleNode(dir, host, "out/00000001.mo0");
+    for (const char* old :
+         {"out/boom.mo0", "out/00000002.mo0", "boxes/020EF01K.00/boom.mo0"}) {
+      std::filesystem::create_directories(
+          std::filesystem::path(dir.path(old)).parent_path());
+      dir.write(old, "bundle");
+      const struct timeval newYear2020[2] = {{1577836800, 0}, {1577836800, 0}};
+      ASSERT_EQ(0, utimes(dir.path(old).c_str(), newYear2020));
+    }
+    dir.write("out/01cf0034.flo", flow);
+    dir.write("out/01cf0035.flo", "^out/00000002.mo0\n");
+    dir.write("ostrel.ctl",
+              "ADDRESS 2:463/68\nOUTBOUND out\nPKTDIR pkt\nLOG ostrel.log\n"
+              "AREAFIX Areafix %PAUSE\nALLFIX Allfix %PAUSE\n" +
+                  std::string(c.boxes ? "BOXES boxes\n" : "") + "LINK " +
+                  c.flags + "2:463/52 - 14 - 30\nLINK 2:463/53 - 14 - 30\n");
+    host.call = c.call;
+    host.match = c.match;
+    const std::string program = dir.path("ostrelx");
+    const char* argv[] = {program.c_str()};
+    ASSERT_EQ(0, runProgram(1, argv, posixProfile(), host));
+    EXPECT_EQ(c.flowAfter, dir.read("out/01cf0034.flo"));
+    EXPECT_TRUE(dir.exists(c.stays));
+    EXPECT_EQ(std::vector<std::string>{}, leftovers(dir.root()));
+    EXPECT_FALSE(dir.exists("killed.$$$"));
+    const std::string log = dir.read("ostrel.log");
+    const std::size_t said =
+        log.find(".Out of memory, link skipped: 2:463/52.0\n");
+    ASSERT_NE(std::string::npos, said) << log;
+    const std::size_t lineBefore = log.rfind('\n', log.rfind('\n', said) - 1);
+    EXPECT_NE(std::string::npos,
+              log.substr(lineBefore, said - lineBefore).find(c.before))
+        << log;
+    EXPECT_NE(std::string::npos, log.find("Scanning outbound for 2:463/53.0"));
+    EXPECT_FALSE(dir.exists("out/00000002.mo0"));  // the next link cleaned
   }
 }
 #endif

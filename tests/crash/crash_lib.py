@@ -107,16 +107,6 @@ def build_shim(directory):
     return out
 
 
-def uses_asan(exe):
-    """True when `exe` loads the AddressSanitizer runtime dynamically."""
-    try:
-        out = subprocess.run(["ldd", exe], stdout=subprocess.PIPE,
-                             stderr=subprocess.DEVNULL, timeout=30).stdout
-    except (OSError, subprocess.SubprocessError):
-        return False
-    return b"libasan" in out
-
-
 def address_text(zone, net, node, point=0):
     return f"{zone}:{net}/{node}.{point}"
 
@@ -441,7 +431,7 @@ class Runner:
 
     def __init__(self, shim, exe):
         self.shim = shim
-        self.asan = uses_asan(exe)
+        self.asan = harness.uses_asan(exe)
 
     def env(self, crash_at=None, trace=None, audit=None, full=None):
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"),

@@ -17,6 +17,7 @@ import fcntl
 import hashlib
 import os
 import re
+import resource
 import shutil
 import struct
 import subprocess
@@ -245,6 +246,20 @@ def leftovers_under(root):
                 found.append(os.path.relpath(os.path.join(dirpath, name),
                                              root))
     return sorted(found)
+
+
+def uses_asan(exe):
+    """True when `exe` loads the AddressSanitizer runtime dynamically.
+
+    Such a build reserves terabytes of address space for its shadow, so a
+    limit on the address space (RLIMIT_AS) stops it before it starts.
+    """
+    try:
+        out = subprocess.run(["ldd", exe], stdout=subprocess.PIPE,
+                             stderr=subprocess.DEVNULL, timeout=30).stdout
+    except (OSError, subprocess.SubprocessError):
+        return False
+    return b"libasan" in out
 
 
 def child_env(extra=None):
@@ -521,15 +536,22 @@ class Scenario:
 
     # Running.
 
-    def run(self, *args, cwd=None, timeout=30, exe=None, env=None, log=None):
+    def run(self, *args, cwd=None, timeout=30, exe=None, env=None, log=None,
+            address_space=None):
         """Runs the program and collects its output and log.
 
         The program is started by its absolute path unless `exe` names
         another argv[0] (a bare name is looked up in the PATH of `env`).
         The working directory is the scenario root unless `cwd` says
         otherwise. `log` overrides the LOG path taken from the last
-        control file written.
+        control file written. `address_space`, in bytes, limits what the
+        run may map (RLIMIT_AS): more makes an allocation fail.
         """
+        limit = None
+        if address_space is not None:
+            def limit():
+                resource.setrlimit(resource.RLIMIT_AS,
+                                   (address_space, address_space))
         argv = [self.exe if exe is None else exe] + list(args)
         log_path = self.log_path if log is None else log
         offset = 0
@@ -540,7 +562,7 @@ class Scenario:
                               env=child_env(env),
                               stdin=subprocess.DEVNULL,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                              timeout=timeout)
+                              timeout=timeout, preexec_fn=limit)
         result = RunResult(argv, proc.returncode, proc.stdout, proc.stderr,
                            log_path, offset)
         # Packets carry the time they were written; this brackets it.

@@ -1,0 +1,55 @@
+// The entry cache of one link's work holds a bounded part of what it was
+// asked: the number of paths, and their bytes.
+
+#include "run/link_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/fake_host.h"
+
+namespace ostrel {
+namespace {
+
+class CountingHost : public FakeHost {
+ public:
+  int finds = 0;
+
+  int findFirst(const std::string& pattern, DirEntry& entry,
+                int kind) override {
+    ++finds;
+    return FakeHost::findFirst(pattern, entry, kind);
+  }
+};
+
+TEST(EntryCache, HoldsPathsUpToABoundOfTheirBytes) {
+  // Paths of 4000 bytes: a few thousand of them fill the bound long
+  // before their number does. What is not held is asked again.
+  TempDir dir;
+  std::vector<std::string> paths;
+  for (int i = 0; i < 3000; ++i) {
+    paths.push_back(dir.path(std::to_string(i) + std::string(4000, 'x')));
+  }
+  CountingHost host;
+  EntryCache cache;
+  DirEntry entry;
+  for (const std::string& path : paths) {
+    EXPECT_FALSE(cache.lookUp(host, path, entry));
+  }
+  ASSERT_EQ(3000, host.finds);
+  host.finds = 0;
+  for (const std::string& path : paths) {
+    EXPECT_FALSE(cache.lookUp(host, path, entry));
+  }
+  // 8 MiB hold about 2,000 of them: the first ones, and not the rest.
+  EXPECT_GT(host.finds, 500);
+  EXPECT_LT(host.finds, 1500);
+  host.finds = 0;
+  EXPECT_FALSE(cache.lookUp(host, paths.front(), entry));
+  EXPECT_EQ(0, host.finds);
+}
+
+}  // namespace
+}  // namespace ostrel
