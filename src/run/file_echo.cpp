@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/reason.h"
 #include "base/stream.h"
 #include "config/text.h"
 #include "io/replace_file.h"
@@ -195,7 +196,7 @@ Records readFlowRecords(RunState& run, const std::string& path,
   }
   if (lines.failed()) {
     // A rewrite would drop what could not be read.
-    run.log.line(1, {"Error reading ", path});
+    run.log.failure(1, {"Error reading ", path}, systemReason());
     return Records::kUnreadable;
   }
   return Records::kRead;
@@ -247,7 +248,7 @@ int orderFlowFile(RunState& run, const std::string& path, std::size_t count) {
     case RebuiltFile::Result::kReplaced:
       return 0;
     case RebuiltFile::Result::kNoCopy:
-      run.log.line(1, {"Can't open ", copyPath});
+      run.log.failure(1, {"Can't open ", copyPath}, run.host.lastFailure());
       return 1;
     case RebuiltFile::Result::kFailed:
       break;

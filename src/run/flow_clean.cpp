@@ -3,6 +3,7 @@
 #include <optional>
 #include <tuple>
 
+#include "base/reason.h"
 #include "fido/outbound.h"
 #include "io/replace_file.h"
 #include "platform/dos_time.h"
@@ -118,7 +119,8 @@ void SlotCleaner::dropEntry(std::string_view word, const Item& item,
   log_.line(2, {"Deleting ", word, " ", item.entry, " (", sizeText, ")"});
   c_.cache.forget(item.entry);
   if (run_.host.deleteFile(item.entry) != 0) {
-    log_.line(2, {"Can't delete ", item.entry});
+    log_.failure(2, {"Can't delete ", item.entry}, run_.host.lastFailure(),
+                 !run_.host.lastFailureMissing());
   }
 }
 
@@ -273,7 +275,7 @@ void SlotCleaner::decideFile(const Item& file, const DirEntry& found) {
       ticMatchesFile(run_.host, found.name, tic.entry, &unreadable);
   if (unreadable) {
     // Not a regular file, or behind a symbolic link: as good as none.
-    log_.line(1, {"Can't open ", tic.entry});
+    log_.failure(1, {"Can't open ", tic.entry}, run_.host.lastFailure());
   }
   if (!matches) {
     log_.line(2, "Next tic and file does not match");
@@ -315,10 +317,11 @@ void finishFlowFile(RunState& run, RebuiltFile& out, const SlotCleaner& cleaner,
       return;
     }
     if (run.host.deleteFile(path) != 0) {
-      run.log.line(1, {"Can't delete ", path});
+      run.log.failure(1, {"Can't delete ", path}, run.host.lastFailure(),
+                      !run.host.lastFailureMissing());
     }
     if (!out.discard()) {
-      run.log.line(1, {"Can't delete ", copyPath});
+      run.log.failure(1, {"Can't delete ", copyPath}, run.host.lastFailure());
     }
     return;
   }
@@ -330,7 +333,8 @@ void finishFlowFile(RunState& run, RebuiltFile& out, const SlotCleaner& cleaner,
     return;
   }
   if (out.commit(run.log) == RebuiltFile::Result::kNoCopy) {
-    run.log.line(1, {"Can't create temp file ", copyPath});
+    run.log.failure(1, {"Can't create temp file ", copyPath},
+                    run.host.lastFailure());
   }
 }
 
@@ -355,7 +359,8 @@ void killOldNetmail(FlowCleaning& c) {
       run.log.line(2, {"Deleting ", word, " ", path, " (",
                        std::to_string(found.size), ")"});
       if (run.host.deleteFile(path) != 0) {
-        run.log.line(2, {"Can't delete ", path});
+        run.log.failure(2, {"Can't delete ", path}, run.host.lastFailure(),
+                        !run.host.lastFailureMissing());
       }
     }
     run.killReport.enter(found.name, found.size, age, std::nullopt);
@@ -392,7 +397,8 @@ void cleanFlowFile(FlowCleaning& c, std::size_t slotIndex) {
   // A run that kills makes its copy before it deletes anything, so that it
   // never kills files it then cannot take off the list.
   if (!run.settings.yes(Keyword::kNoKillMode) && !out.createCopy()) {
-    run.log.line(1, {"Can't create temp file ", copyPath});
+    run.log.failure(1, {"Can't create temp file ", copyPath},
+                    run.host.lastFailure());
     return;
   }
   const std::size_t bound = longestEntryLine(run.profile);
@@ -403,7 +409,7 @@ void cleanFlowFile(FlowCleaning& c, std::size_t slotIndex) {
   in.reset();
   if (lines.failed()) {
     // The copy lacks what could not be read: the flow file stays whole.
-    run.log.line(1, {"Error reading ", path});
+    run.log.failure(1, {"Error reading ", path}, systemReason());
     std::ignore = out.discard();
     if (isBoxList) {
       std::ignore = run.host.deleteFile(path);

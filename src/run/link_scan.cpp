@@ -458,7 +458,7 @@ void scanLink(RunState& run, const LinkEntry& link) {
     // unwound, the file it was to replace is whole. What the link holds
     // is freed, and the link is let go as always.
     run.killReport.abandonLink();
-    run.log.line(1, {"Out of memory, link skipped: ", link.addressText});
+    run.log.failure(1, {"Out of memory, link skipped: ", link.addressText}, {});
     if (settings.boxesSet) {
       paths.boxListed.fill(true);  // one may be written, not yet counted
     }

@@ -12,7 +12,17 @@ namespace ostrel {
 
 namespace {
 
-// The fields every notice about a link shares.
+std::optional<std::string> linkPacketPassword(const LinkEntry& link) {
+  if (link.usePacketPassword) {
+    return link.areafixPassword;
+  }
+  return std::nullopt;
+}
+
+// The fields every notice about a link shares. Its packet comes from the
+// link, as the link's requests do, and so carries the same packet password:
+// a tosser that checks it would refuse the packet otherwise, and the sysop
+// would never learn of the pause.
 NetmailMessage noticeFor(const RunState& run, const LinkEntry& link) {
   NetmailMessage m;
   m.packetOrigin = link.address;
@@ -21,14 +31,8 @@ NetmailMessage noticeFor(const RunState& run, const LinkEntry& link) {
   m.destination = link.address;
   m.toName = "SysOp";
   m.fromName = "Ostrel";
+  m.packetPassword = linkPacketPassword(link);
   return m;
-}
-
-std::optional<std::string> linkPacketPassword(const LinkEntry& link) {
-  if (link.usePacketPassword) {
-    return link.areafixPassword;
-  }
-  return std::nullopt;
 }
 
 const char* generatingAbout(bool unlink) {
@@ -58,7 +62,6 @@ bool sendLinkNotice(RunState& run, const LinkEntry& link,
   m.subject =
       unlink ? "Your system was unlinked" : "Your system was switched passive";
   m.body = body;
-  m.packetPassword = linkPacketPassword(link);
   m.attribute = kAttributeKillSent;
   return writeNetmailPacket(run.outbox, m);
 }
@@ -108,7 +111,6 @@ bool sendKilledFilesNotice(RunState& run, const LinkEntry& link,
   std::string& body = *record;
   body.erase(std::remove(body.begin(), body.end(), '\n'), body.end());
   m.body = std::move(body);
-  m.packetPassword = linkPacketPassword(link);
   m.attribute = kAttributeKillSent;
   return writeNetmailPacket(run.outbox, m);
 }

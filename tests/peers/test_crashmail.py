@@ -259,6 +259,21 @@ class Requests(CrashmailTest):
         ])
 
 
+    def test_notice_to_the_sysop_about_a_p_link_carries_its_password(self):
+        # crashmail checks the password of every packet from a node that
+        # has one: without it the sysop's notice would end as ".bad", where
+        # a KILLFILE for *.bad deletes it unread.
+        s = self.cleaner(LINK=f"P{LINK} secret 7 -- 30", NOTIFYSYSOP="YES")
+        self.old_bundle(s)
+        pw = {"password": True}
+        self.assertTossed(s, LINK, [MAIN], [
+            request("secret", LINK, MAIN, "%PAUSE", **pw),
+            Expected("Ostrel", "SysOp", f"{LINK}.0", MAIN, MAIN,
+                     ["The above system was switched passive for echoes."],
+                     **pw),
+        ], passwords={LINK: "secret"})
+
+
 class KilledFiles(CrashmailTest):
 
     def test_killed_files_notice_with_packet_passwords(self):
