@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
+#include <string_view>
 #include <tuple>
+#include <vector>
 
 #include "base/reason.h"
 #include "fido/outbound.h"
@@ -203,6 +206,43 @@ bool writeNetmailPacket(PacketOutbox& outbox, const NetmailMessage& message,
   // Said, so that a request or notice that never left is not taken for sent.
   outbox.log.failure(1, {"Can't create packet in ", dir}, why);
   return false;
+}
+
+void removeLeftTemporaries(PacketOutbox& outbox) {
+  Host& host = outbox.host;
+  const std::string dir = ensureTrailingSeparator(
+      outbox.settings.text(Keyword::kPktDir), outbox.profile.separator);
+  const auto now = (static_cast<std::uint32_t>(host.currentSeconds()) << 7) |
+                   static_cast<std::uint32_t>(host.currentHundredths() & 0x7f);
+  constexpr std::uint32_t kMinuteOfSerials = 60u << 7;
+  std::vector<std::string> left;
+  DirEntry entry;
+  for (int found = host.findFirst(dir + "????????.tmp", entry, kSearchFiles);
+       found == 0; found = host.findNext(entry)) {
+    const std::string_view name = entry.name;
+    const std::string_view digits = name.substr(0, 8);
+    if (name.size() != 12 ||
+        digits.find_first_not_of("0123456789abcdefABCDEF") !=
+            std::string_view::npos) {
+      continue;  // not of our naming
+    }
+    const auto serial = static_cast<std::uint32_t>(
+        std::stoul(std::string(digits), nullptr, 16));
+    // Serials wrap with the clock: the differences, taken the same way,
+    // say how far from now the serial lies, before or after.
+    if (now - serial >= kMinuteOfSerials && serial - now >= kMinuteOfSerials) {
+      left.push_back(dir + entry.name);
+    }
+  }
+  host.findClose(entry);
+  for (const std::string& path : left) {
+    outbox.log.line(
+        1, {"Removing packet temp file left by an earlier run ", path});
+    if (host.deleteFile(path) != 0) {
+      outbox.log.failure(2, {"Can't delete ", path}, host.lastFailure(),
+                         !host.lastFailureMissing());
+    }
+  }
 }
 
 }  // namespace ostrel

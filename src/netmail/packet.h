@@ -64,6 +64,13 @@ struct PacketOutbox {
 // does not is behind, and from then on the run takes the last serial + 1.
 std::uint32_t nextPacketSerial(PacketOutbox& outbox);
 
+// Removes the temporary files of packets ("%08x.tmp", named by their
+// serial) that an earlier run left in PKTDIR when it was killed: a tosser
+// may take them for junk, and nothing else ever removes them. Only those
+// whose serial says they are a minute old or older: another run working
+// on the same PKTDIR right now keeps its own. Each is said in the log.
+void removeLeftTemporaries(PacketOutbox& outbox);
+
 // Writes `message` as a new packet in PKTDIR. The packet is written under a
 // temporary name and appears under its final name ("%08x.pkt", a name that
 // did not exist) only when complete; up to 10 names are tried. Returns false

@@ -13,6 +13,7 @@
 #include "config/loader.h"
 #include "log/log.h"
 #include "netmail/dates.h"
+#include "netmail/packet.h"
 #include "platform/search_rules.h"
 #include "run/housekeeping.h"
 #include "run/link_scan.h"
@@ -299,6 +300,9 @@ int runWithLog(RunState& run, const std::string& controlPath,
       std::fclose(run.report);
     }
     return 1;
+  }
+  if (!settings.yes(Keyword::kNoKillMode)) {
+    removeLeftTemporaries(run.outbox);
   }
   // A stop request is taken between links: a link once claimed is finished
   // (its copies renamed or removed, its flags removed), and what the links

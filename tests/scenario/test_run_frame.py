@@ -314,5 +314,39 @@ class ReportFiles(ScenarioTest):
                 self.assertFalse(s.exists("nodir"))
 
 
+
+def serial_name(seconds_ago):
+    """The temporary name the run gives a packet made `seconds_ago`: its
+    serial is the time in seconds shifted by 7 bits, hundredths below."""
+    serial = (int(time.time() - seconds_ago) << 7) & 0xFFFFFFFF
+    return f"{serial:08x}.tmp"
+
+
+class PacketLeftovers(ScenarioTest):
+
+    def test_temporaries_a_killed_run_left_are_removed(self):
+        # (name, removed): an hour-old temporary of ours goes; one made a
+        # moment ago (another run at work), another program's file and a
+        # finished packet stay.
+        cases = [(serial_name(3600), True), (serial_name(1), False),
+                 ("notours.tmp", False), ("0badf00d.pkt", False)]
+        for args in ((), ("-n",)):
+            with self.subTest(args=args):
+                s = self.scenario()
+                for name, _ in cases:
+                    s.aged_file("pkt/" + name, b"x" * 60, days=0)
+                result = s.run(*args)
+                self.assertEqual(0, result.status, result.describe())
+                removed = [name for name, gone in cases if gone and not args]
+                self.assertEqual(
+                    [".Removing packet temp file left by an earlier run "
+                     + s.path("pkt/" + name) for name in removed],
+                    [line for line in result.body() if "packet" in line],
+                    result.describe())
+                self.assertEqual(
+                    sorted(name for name, _ in cases if name not in removed),
+                    sorted(s.listdir("pkt")))
+
+
 if __name__ == "__main__":
     unittest.main()
