@@ -169,6 +169,100 @@ TEST(PauseRequest, ThatCannotBeSentLeavesTheLinkUnlisted) {
 #endif
 
 #if defined(__GLIBC__)
+// A disk that fills up for the files whose names end in `full`: they open,
+// and every write to them fails as on a full disk.
+class FullDiskHost : public FakeHost {
+ public:
+  std::string full;
+
+  std::FILE* openFile(const std::string& path, const char* mode) override {
+    return fill(path, FakeHost::openFile(path, mode));
+  }
+  std::FILE* createFile(const std::string& path, const char* mode,
+                        const std::string& replaces, bool secret) override {
+    return fill(path, FakeHost::createFile(path, mode, replaces, secret));
+  }
+
+ private:
+  std::FILE* fill(const std::string& path, std::FILE* file) const {
+    if (file == nullptr || path.size() < full.size() ||
+        path.compare(path.size() - full.size(), full.size(), full) != 0) {
+      return file;
+    }
+    cookie_io_functions_t io{};
+    io.write = [](void*, const char*, std::size_t) -> ssize_t {
+      errno = ENOSPC;
+      return -1;
+    };
+    io.close = [](void* cookie) {
+      return std::fclose(static_cast<std::FILE*>(cookie));
+    };
+    return fopencookie(file, "w", io);
+  }
+};
+
+TEST(FullDisk, AReportThatCannotBeWrittenIsSaidAndKept) {
+  // (the file that fills up, what the log says of it)
+  const struct {
+    const char* full;
+    const char* said;
+  } cases[] = {
+      {"report.txt", ".Error writing report.txt"},
+      {"killed.txt", ".Error writing killed.txt"},
+      {"killed.$$$", ".Error writing killed.$$$"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.full);
+    TempDir dir;
+    FullDiskHost host;
+    host.full = c.full;
+    oldBundleNode(dir, host, "old.mo0");
+    dir.write("out/01cf0034.flo", "^" + dir.path("old.mo0") + "\n");
+    dir.write("ostrel.ctl",
+              "ADDRESS 2:463/68\nOUTBOUND out\nPKTDIR pkt\nLOG ostrel.log\n"
+              "REPORT report.txt\nKILLEDINFO killed.txt\n"
+              "AREAFIX Areafix %PAUSE\nALLFIX Allfix %PAUSE\n"
+              "LINK N2:463/52 pw 14 - 30\n");
+    const std::string program = dir.path("ostrelx");
+    const char* argv[] = {program.c_str()};
+    EXPECT_EQ(2, runProgram(1, argv, posixProfile(), host));
+    const std::string log = dir.read("ostrel.log");
+    EXPECT_NE(std::string::npos, log.find(std::string(c.said) + "\n")) << log;
+    EXPECT_NE(std::string::npos, log.find("..No space left on device\n"))
+        << log;
+    EXPECT_EQ(
+        "ostrelx: 1 operation failed; see " + dir.path("ostrel.log") + "\n",
+        host.errors);
+    if (std::string(c.full) == "killed.$$$") {
+      // Half a record is never sent, nor left.
+      EXPECT_EQ(std::string::npos, log.find("Files for you were killed"));
+      EXPECT_FALSE(dir.exists("killed.$$$"));
+    } else {
+      // Not removed as empty: it is not what the run wrote.
+      EXPECT_TRUE(dir.exists(c.full));
+    }
+  }
+}
+
+TEST(FullDisk, ALogThatCannotBeWrittenEndsTheRunWithTheFailureStatus) {
+  TempDir dir;
+  FullDiskHost host;
+  host.full = "ostrel.log";
+  oldBundleNode(dir, host, "old.mo0");
+  dir.write("ostrel.ctl",
+            "ADDRESS 2:463/68\nOUTBOUND out\nPKTDIR pkt\nLOG ostrel.log\n"
+            "AREAFIX Areafix %PAUSE\nALLFIX Allfix %PAUSE\n"
+            "LINK 2:463/52 pw 14 - 30\n");
+  const std::string program = dir.path("ostrelx");
+  const char* argv[] = {program.c_str()};
+  EXPECT_EQ(2, runProgram(1, argv, posixProfile(), host));
+  EXPECT_EQ("ostrelx: the log " + dir.path("ostrel.log") +
+                " could not be written whole\n",
+            host.errors);
+}
+#endif
+
+#if defined(__GLIBC__)
 // Serves the first `failAt` bytes of a file, then fails as a bad disk does.
 class FailingReadHost : public FakeHost {
  public:
