@@ -215,6 +215,16 @@ for setting in ProtectSystem=strict ReadWritePaths=-/var/spool/ftn LogsDirectory
 done
 check "ostrel.service says what a sysop with other places changes" \
   grep -q '^#.*ReadWritePaths=' "$service"
+# The README shows both units; its copies must be the installed ones.
+readme_unit() {  # unit name: the README's copy, without blank lines
+  awk -v head="# $1" '/^```/ { copy = 0 } /^# ostrel\./ { copy = ($0 == head); next }
+    copy && NF' README.md
+}
+for unit in $units; do
+  name=$(basename "$unit")
+  check "the README's $name is the installed one" \
+    test "$(readme_unit "$name")" = "$(grep -v '^#' "$unit" | awk NF)"
+done
 
 # --- A node, the control file given as a relative argument ------------------
 # The node's files all live beside its control file, which names them with
