@@ -71,7 +71,9 @@ check "the source package is built beside it (.dsc, .changes)" \
 
 # lintian, where it is installed, on the source and the binary package (the
 # .changes names both): no error and no warning; every other tag is shown.
-if command -v lintian >/dev/null; then
+if [ ! -f "$changes" ]; then
+  fail "no .changes to lint"
+elif command -v lintian >/dev/null; then
   lintian --tag-display-limit 0 -I -E --pedantic "$changes" 2>/dev/null |
     grep -E '^[A-Z]: ' >"$scratch/lintian" || true
   if [ -s "$scratch/lintian" ]; then
@@ -132,7 +134,8 @@ check "the package's copyright and LICENSE give the same licence text" \
 # copies of the account files: without ftn it makes ftn with binkd's ids;
 # with ftn it changes nothing (binkd's postinst in turn makes ftn only when
 # "id ftn" fails); with binkd's uid taken it takes another.
-dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/lib/sysusers.d/ostrel.conf >"$scratch/sysusers"
+dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/lib/sysusers.d/ostrel.conf \
+  >"$scratch/sysusers" 2>/dev/null || true
 sysusers_root() {  # scratch root name, passwd lines to drop (regex), extra passwd line
   local r=$scratch/$1
   mkdir -p "$r/etc" "$r/usr/lib/sysusers.d"
@@ -147,7 +150,9 @@ sysusers_root() {  # scratch root name, passwd lines to drop (regex), extra pass
   fi
   systemd-sysusers --root="$r" ostrel.conf >/dev/null 2>&1
 }
-if command -v systemd-sysusers >/dev/null; then
+if [ ! -s "$scratch/sysusers" ]; then
+  fail "the package makes no user (no sysusers file)"
+elif command -v systemd-sysusers >/dev/null; then
   sysusers_root first '^ftn:'
   check "ostrel first: ftn is made, uid and gid 64000, home /var/spool/ftn, no login" \
     test "$(grep '^ftn:' "$scratch/first/etc/passwd")" = \
