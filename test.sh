@@ -2,14 +2,16 @@
 # Installs what is missing (Debian packages), builds with warnings as errors,
 # runs every test through CTest, then builds and runs them again under
 # AddressSanitizer and UndefinedBehaviorSanitizer, lints the manual pages and
-# tests the Debian package (build, install, run, remove; as root only).
+# tests the Debian package (build with debhelper, lint, install, run, remove,
+# purge; as root only).
 # Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 
 packages=(cmake make g++ python3 libgtest-dev libgmock-dev clang-format binkd crashmail
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64 googletest faketime
-  clang libclang-rt-14-dev mandoc groff-base man-db dpkg-dev file)
+  clang libclang-rt-14-dev mandoc groff-base man-db dpkg-dev file
+  build-essential debhelper lintian systemd logrotate strace)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' ||

@@ -80,7 +80,8 @@ RecordError parseFixAddress(const ParseContext& ctx, std::string_view token,
   std::string text(token);
   if (parseAddress(text, ctx.settings.mainAddress, link.fixAddress,
                    addressMask(ctx.profile)) != 0) {
-    return std::string(kBadFixAddress);
+    return refusedAddress(kBadFixAddress, token, ctx.profile,
+                          &ctx.settings.mainAddress);
   }
   link.fixAddressGiven = true;
   return std::nullopt;
@@ -117,7 +118,8 @@ RecordError parseLinkAddress(const ParseContext& ctx, std::string_view token,
   std::string text(token);
   if (parseAddress(text, ctx.settings.mainAddress, link.address,
                    addressMask(ctx.profile)) != 0) {
-    return std::string(kInvalidAddress);
+    return refusedAddress(kInvalidAddress, token, ctx.profile,
+                          &ctx.settings.mainAddress);
   }
   if (!copyValue(link.addressText, text, kAddressTextCapacity)) {
     return std::string(kTooLong);
@@ -140,6 +142,30 @@ RecordError parseNetmailDays(const ParseContext& ctx, std::string_view token,
 }
 
 }  // namespace
+
+std::string refusedAddress(std::string_view refusal, std::string_view text,
+                           const BuildProfile& profile,
+                           const FtnAddress* defaults) {
+  const std::optional<DomainSplit> split = splitDomain(text);
+  if (!split) {
+    return std::string(refusal);
+  }
+  std::string address(split->address);
+  FtnAddress parsed;
+  const int failed =
+      defaults != nullptr
+          ? parseAddress(address, *defaults, parsed, addressMask(profile))
+          : parseFullAddress(address, parsed, addressMask(profile));
+  if (failed != 0) {
+    return std::string(refusal);
+  }
+  if (!refusal.empty() && refusal.back() == '.') {
+    refusal.remove_suffix(1);
+  }
+  return std::string(refusal) + ": the domain \"@" +
+         std::string(split->domain) + "\" is not taken; write " +
+         std::string(split->address) + ".";
+}
 
 RecordError parseRobotLine(std::string_view rest, RobotEntry& robot) {
   std::string name;
@@ -221,7 +247,8 @@ RecordError parseAkaLine(const ParseContext& ctx, std::string_view rest,
   FtnAddress aka;
   if (parseAddress(text, ctx.settings.mainAddress, aka,
                    addressMask(ctx.profile)) != 0) {
-    return std::string(kInvalidAddress);
+    return refusedAddress(kInvalidAddress, trimEnd(rest), ctx.profile,
+                          &ctx.settings.mainAddress);
   }
   if (std::find(akas.begin(), akas.end(), aka) != akas.end()) {
     return std::string("aka already defined");
@@ -240,9 +267,11 @@ RecordError parseSuperUserLine(const ParseContext& ctx, std::string_view rest,
   if (rest.empty()) {
     return std::string(kMissingValue);
   }
+  const std::string written = text;
   if (parseAddress(text, ctx.settings.mainAddress, superUser.address,
                    addressMask(ctx.profile)) != 0) {
-    return std::string(kInvalidAddress);
+    return refusedAddress(kInvalidAddress, written, ctx.profile,
+                          &ctx.settings.mainAddress);
   }
   if (!copyValue(superUser.password, rest, kShortTextCapacity)) {
     return std::string(kTooLong);

@@ -25,6 +25,15 @@ struct ParseContext {
   const BuildProfile& profile;
 };
 
+// The message for an address text that its parser refused: `refusal`, or,
+// when the text is an address the parser takes followed by a domain (as
+// binkd writes them), one that says the domain is not taken and what to
+// write instead. `defaults` completes a partial address; without it the
+// address must be a full one (ADDRESS).
+std::string refusedAddress(std::string_view refusal, std::string_view text,
+                           const BuildProfile& profile,
+                           const FtnAddress* defaults);
+
 // AREAFIX/ALLFIX: name, pause command, optional unlink command (may hold
 // blanks). The caller rejects a second line of the same keyword.
 RecordError parseRobotLine(std::string_view rest, RobotEntry& robot);

@@ -81,7 +81,6 @@ TEST_F(LinkLineTest, ReportsEachErrorWithItsMessage) {
       {"2:463/52 -- 14 --", "missing value."},
       {"2:463/52 -- 14 -- x", "days_to_keep for files not recognized."},
       {"x2:463/52 -- 14 -- 30", "invalid address."},
-      {"2:463/52@fidonet -- 14 -- 30", "invalid address."},
       {"22222222:463/52.1234567890 -- 14 -- 30", "value too long."},
       {"2:463/52 1234567890123456789012345 14 -- 30", "value too long."},
       {"2:463/52 -- 14 1234567890123456789012345 30", "value too long."},
@@ -99,12 +98,62 @@ TEST_F(LinkLineTest, ReportsEachErrorWithItsMessage) {
       {"2:463/52 -- 14 -- 30 ##3", "days_to_keep for netmail not recognized."},
       {"2:463/52 -- 14 -- 30 3 x", "fix address not recognized"},
       {"2:463/52 -- 14 -- 30 (abc)", "fix address not recognized"},
-      {"2:463/52 -- 14 -- 30 3 (1:2/3@x)", "fix address not recognized"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rest);
     LinkEntry link;
     EXPECT_EQ(std::optional<std::string>(c.message), parse(c.rest, link));
+  }
+}
+
+// An address pasted from binkd's configuration carries its domain.
+TEST(RefusedAddress, NamesTheDomainOfAnAddressThatHasOne) {
+  Settings settings;
+  settings.mainAddress = {2, 463, 68, 0};
+  settings.areafix = {"Areafix", "%PAUSE", ""};
+  settings.allfix = {"Allfix", "%PAUSE", ""};
+  const ParseContext ctx{settings, posixProfile()};
+  const auto link = [&](const std::string& rest) {
+    LinkEntry entry;
+    return parseLinkLine(ctx, rest, entry);
+  };
+  const auto aka = [&](const std::string& rest) {
+    std::vector<FtnAddress> akas;
+    return parseAkaLine(ctx, rest, akas);
+  };
+  const auto superUser = [&](const std::string& rest) {
+    SuperUser su;
+    return parseSuperUserLine(ctx, rest, su);
+  };
+  const std::string invalid = "invalid address";
+  const std::string fix = "fix address not recognized";
+  const struct {
+    const char* name;
+    RecordError got;
+    std::string want;
+  } cases[] = {
+      {"link", link("2:463/52@fidonet -- 14 -- 30"),
+       invalid + ": the domain \"@fidonet\" is not taken; write 2:463/52."},
+      {"link with flags and a point", link("NS2:463/52.1@fidonet -- 14 -- 30"),
+       invalid + ": the domain \"@fidonet\" is not taken; write 2:463/52.1."},
+      {"partial link address", link("52@fidonet -- 14 -- 30"),
+       invalid + ": the domain \"@fidonet\" is not taken; write 52."},
+      {"fix address", link("2:463/52 -- 14 -- 30 3 (1:2/3@x)"),
+       fix + ": the domain \"@x\" is not taken; write 1:2/3."},
+      {"AKA", aka("2:5020/999.1@fidonet  "),
+       invalid + ": the domain \"@fidonet\" is not taken; write 2:5020/999.1."},
+      {"SUPERUSER", superUser("2:463/1@fidonet secret"),
+       invalid + ": the domain \"@fidonet\" is not taken; write 2:463/1."},
+      // No domain message where the part before "@" is no address either,
+      // or where no domain follows it.
+      {"bad address before the domain", link("2:463/x@fidonet -- 14 -- 30"),
+       invalid + "."},
+      {"nothing after @", link("2:463/52@ -- 14 -- 30"), invalid + "."},
+      {"fix address of letters", link("2:463/52 -- 14 -- 30 (abc@x)"), fix},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(std::optional<std::string>(c.want), c.got);
   }
 }
 

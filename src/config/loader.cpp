@@ -112,7 +112,9 @@ std::optional<ControlError> passOneLine(const BuildProfile& profile,
   if (equalsNoCase(split.keyword, "ADDRESS") &&
       parseFullAddress(value, settings.mainAddress, addressMask(profile)) !=
           0) {
-    return fatalLineError("invalid address.", line);
+    return fatalLineError(refusedAddress("invalid address.",
+                                         trimEnd(split.rest), profile, nullptr),
+                          line);
   }
   const std::optional<std::size_t> row = findKeyword(split.keyword);
   if (!row) {

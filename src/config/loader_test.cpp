@@ -84,6 +84,11 @@ TEST(ControlText, ReportsErrorsInTheirOrder) {
        "\nError in line 8: value too long.\n"},
       {"bad address", "ADDRESS 463/68\n" + kMinimal,
        "\nError in line 1: invalid address.\n"},
+      {"address with binkd's domain", "ADDRESS 2:5047/999@fidonet\n" + kMinimal,
+       "\nError in line 1: invalid address: the domain \"@fidonet\" is not "
+       "taken; write 2:5047/999.\n"},
+      {"partial address with a domain", "ADDRESS 5047/999@fidonet\n",
+       "\nError in line 1: invalid address.\n"},
       {"address too long after .0", "ADDRESS 2222222:4444444/6666666\n",
        "\nError in line 1: value too long.\n"},
       {"long line counts twice",

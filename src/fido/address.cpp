@@ -145,6 +145,19 @@ int parseAddress(std::string& text, const FtnAddress& defaults, FtnAddress& out,
   return 0;
 }
 
+std::optional<DomainSplit> splitDomain(std::string_view text) {
+  const std::size_t at = text.find('@');
+  if (at == std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::string_view domain = text.substr(at + 1);
+  domain = domain.substr(0, domain.find_first_of(" \t"));
+  if (domain.empty()) {
+    return std::nullopt;
+  }
+  return DomainSplit{text.substr(0, at), domain};
+}
+
 int addressMatchLevel(const FtnAddress& a, const FtnAddress& b) {
   if (a.zone != b.zone) {
     return 4;

@@ -5,7 +5,9 @@
 // partial addresses from the main address, and two comparisons.
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace ostrel {
 
@@ -37,6 +39,16 @@ int parseFullAddress(std::string& text, FtnAddress& out,
 // and rewrites a partial `text` to the text form. Returns 1 otherwise.
 int parseAddress(std::string& text, const FtnAddress& defaults, FtnAddress& out,
                  std::uint32_t mask = UINT32_MAX);
+
+// Mailers such as binkd write an address with its domain, as in
+// "2:5047/999@fidonet"; no parser here takes one. A text of that shape split
+// at its first "@": the address before it and the domain, the word after
+// it. Nothing when the text holds no "@" or nothing follows it.
+struct DomainSplit {
+  std::string_view address;
+  std::string_view domain;
+};
+std::optional<DomainSplit> splitDomain(std::string_view text);
 
 // 4 when the zones differ, else 3 when the nets differ, else 2 when the
 // nodes differ, else 0. Smaller is closer; the point is not compared.

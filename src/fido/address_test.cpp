@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/profile.h"
@@ -103,6 +106,30 @@ TEST(ParseAddress, SixteenBitBuildsKeepTheLowBits) {
   ASSERT_EQ(0, parseAddress(text = "2:70000/1", kMain, out,
                             addressMask(posixProfile())));
   EXPECT_EQ(70000u, out.net);
+}
+
+TEST(SplitDomain, CutsAtTheFirstAtSignAndTheDomainAtABlank) {
+  const struct {
+    const char* text;
+    std::optional<std::pair<std::string, std::string>> want;
+  } cases[] = {
+      {"2:5047/999@fidonet", {{"2:5047/999", "fidonet"}}},
+      {"2:5047/999.1@fidonet home", {{"2:5047/999.1", "fidonet"}}},
+      {"52@fido@net", {{"52", "fido@net"}}},
+      {"@fidonet", {{"", "fidonet"}}},
+      {"2:5047/999", std::nullopt},
+      {"2:5047/999@", std::nullopt},
+      {"2:5047/999@ fidonet", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::optional<DomainSplit> got = splitDomain(c.text);
+    ASSERT_EQ(c.want.has_value(), got.has_value());
+    if (got) {
+      EXPECT_EQ(c.want->first, got->address);
+      EXPECT_EQ(c.want->second, got->domain);
+    }
+  }
 }
 
 TEST(FormatAddress, AlwaysWritesThePoint) {

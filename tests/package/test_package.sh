@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# The Debian package, end to end: builds it with dist/build-deb.sh, checks
-# what it holds, installs it with dpkg, runs the installed ostrelx against a
-# small node of its own, reads both manual pages with man, then removes the
-# package (the control file, a conffile, stays) and purges it (the control
-# file goes).
+# The Debian package, end to end: builds it with dist/build-deb.sh, lints
+# the source and binary packages, checks what the package holds, installs
+# it with dpkg, checks the user, owners and modes it sets up, its units
+# (systemd-analyze verify and security), its logrotate file and the system
+# calls a run makes against the service's filter, runs the installed
+# ostrelx as root and as ftn, reads both manual pages with man, installs it
+# again over a sysop's edits, then removes the package (the conffiles stay)
+# and purges it (they go, with the links that enabling the timer made).
 #
 #   tests/package/test_package.sh [build directory]   (default: build-pkg)
 #
@@ -29,11 +32,26 @@ check() {  # description, command...
   shift
   if "$@"; then pass "$what"; else fail "$what"; fi
 }
+# owner:group and octal mode of a path, as "ftn:ftn 750".
+mode_of() { stat -c '%U:%G %a' -- "$1" 2>/dev/null || echo missing; }
+check_mode() {  # path, expected "owner:group mode"
+  local got
+  got=$(mode_of "$1")
+  if [ "$got" = "$2" ]; then pass "$1 is $2"; else fail "$1 is $got, not $2"; fi
+}
 
+timer_link=/etc/systemd/system/timers.target.wants/ostrel.timer
 scratch=$(mktemp -d /tmp/ostrel-package-test.XXXXXX)
+# The runs as ftn go through the scratch tree.
+chmod 0755 "$scratch"
 installed=no
+override=no
 cleanup() {
+  if [ "$override" = yes ]; then
+    dpkg-statoverride --remove /etc/ostrel/ostrel.ctl >/dev/null 2>&1 || true
+  fi
   if [ "$installed" = yes ]; then dpkg -P ostrel >/dev/null 2>&1 || true; fi
+  if [ -L "$timer_link" ] && [ ! -e "$timer_link" ]; then rm -f -- "$timer_link"; fi
   rm -rf -- "$scratch"
 }
 trap cleanup EXIT
@@ -42,10 +60,32 @@ trap cleanup EXIT
 version=$(sed -n 's/^set(OSTREL_VERSION \([0-9.]*\)).*/\1/p' cmake/OstrelVersion.cmake)
 arch=$(dpkg --print-architecture)
 deb=$root/$build/ostrel_${version}_${arch}.deb
-rm -f -- "$deb"
-dist/build-deb.sh "$build" >/dev/null
+changes=$root/$build/ostrel_${version}_${arch}.changes
+rm -f -- "$deb" "$changes"
+printed=$(dist/build-deb.sh "$build")
 [ -f "$deb" ] || { fail "package $deb not built"; exit 1; }
 pass "built $(basename "$deb")"
+check "dist/build-deb.sh prints the path of the package" test "$printed" = "$deb"
+check "the source package is built beside it (.dsc, .changes)" \
+  test -f "$root/$build/ostrel_${version}.dsc" -a -f "$changes"
+
+# lintian, where it is installed, on the source and the binary package (the
+# .changes names both): no error and no warning; every other tag is shown.
+if [ ! -f "$changes" ]; then
+  fail "no .changes to lint"
+elif command -v lintian >/dev/null; then
+  lintian --tag-display-limit 0 -I -E --pedantic "$changes" 2>/dev/null |
+    grep -E '^[A-Z]: ' >"$scratch/lintian" || true
+  if [ -s "$scratch/lintian" ]; then
+    sed 's/^/  lintian: /' "$scratch/lintian"
+  else
+    echo "test_package: lintian: no tag at all (errors to pedantic and experimental)"
+  fi
+  check "lintian: no error, no warning (source and binary)" \
+    bash -c "! grep -q '^[EW]: ' '$scratch/lintian'"
+else
+  echo "test_package: lintian not installed, package not linted"
+fi
 
 # --- What the package holds -------------------------------------------------
 field() { dpkg-deb -f "$deb" "$1"; }
@@ -53,14 +93,16 @@ check "package name and version" test "$(field Package) $(field Version)" = "ost
 check "architecture $arch" test "$(field Architecture)" = "$arch"
 check "Depends comes from dpkg-shlibdeps (libc6, libstdc++6)" \
   grep -q 'libc6 (>= .*libstdc++6 (>= ' <<<"$(field Depends)"
+check "Depends names what makes the user (systemd-sysusers)" \
+  grep -q 'systemd | systemd-standalone-sysusers' <<<"$(field Depends)"
 
 dpkg-deb -c "$deb" | awk '{print $NF}' | sed 's|^\./|/|' >"$scratch/contents"
 for path in /usr/bin/ostrelx /usr/share/man/man1/ostrelx.1.gz \
-  /usr/share/man/man5/ostrel.ctl.5.gz /etc/ostrel/ostrel.ctl \
+  /usr/share/man/man5/ostrel.ctl.5.gz /etc/ostrel/ostrel.ctl /etc/logrotate.d/ostrel \
+  /usr/lib/sysusers.d/ostrel.conf \
   /usr/share/doc/ostrel/copyright /usr/share/doc/ostrel/changelog.gz \
-  /usr/share/doc/ostrel/examples/ostrel.ctl /usr/share/doc/ostrel/examples/ostrel.service \
-  /usr/share/doc/ostrel/examples/ostrel.timer /usr/share/doc/ostrel/examples/ostrel.crontab \
-  /usr/share/doc/ostrel/examples/ostrel.logrotate /var/log/ostrel/ /var/lib/ostrel/; do
+  /usr/share/doc/ostrel/examples/ostrel.ctl /usr/share/doc/ostrel/examples/ostrel.crontab \
+  /var/log/ostrel/ /var/lib/ostrel/; do
   grep -qxF -- "$path" "$scratch/contents" || fail "package lacks $path"
 done
 check "ostrel.service and ostrel.timer in systemd's unit directory" \
@@ -69,23 +111,65 @@ check "ostrelx is the only program" \
   test "$(grep -E '^/usr/(s?bin|games)/.' "$scratch/contents")" = /usr/bin/ostrelx
 
 dpkg-deb -e "$deb" "$scratch/control"
-check "the control file is the only conffile" \
-  test "$(cat "$scratch/control/conffiles" 2>/dev/null)" = /etc/ostrel/ostrel.ctl
+check "the conffiles are the control file and the logrotate file" \
+  test "$(sort "$scratch/control/conffiles" 2>/dev/null | tr '\n' ' ')" = \
+  "/etc/logrotate.d/ostrel /etc/ostrel/ostrel.ctl "
 check "Debian changelog's latest entry is version $version" \
   test "$(dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/doc/ostrel/changelog.gz |
     gzip -dc | sed -n '1s/^ostrel (\([^)]*\)).*/\1/p')" = "$version"
+dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/doc/ostrel/copyright \
+  >"$scratch/copyright"
+check "copyright: machine-readable, the MIT (Expat) licence of the Ostrel developers" \
+  grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
+  "$scratch/copyright"
+grep -qx 'Copyright: 2026 the Ostrel developers' "$scratch/copyright" ||
+  fail "copyright names no holder"
+grep -qx 'License: Expat' "$scratch/copyright" || fail "copyright names no Expat licence"
+check "the package's copyright and LICENSE give the same licence text" \
+  bash -c "diff <(sed -n '/^Permission/,\$p' LICENSE) \
+    <(sed -n '/^ Permission/,\$p' '$scratch/copyright' | sed 's/^ //; s/^\.\$//')"
 
-# lintian, where it is installed: no error and no warning.
-if command -v lintian >/dev/null; then
-  lintian --no-tag-display-limit "$deb" >"$scratch/lintian" 2>/dev/null || true
-  if grep -q '^[EW]: ' "$scratch/lintian"; then
-    grep '^[EW]: ' "$scratch/lintian" | sed 's/^/  /' >&2
-    fail "lintian finds errors or warnings"
-  else
-    pass "lintian: no error, no warning"
+# --- The user, as either package may come first ------------------------------
+# What the package's postinst runs (systemd-sysusers with its file), here on
+# copies of the account files: without ftn it makes ftn with binkd's ids;
+# with ftn it changes nothing (binkd's postinst in turn makes ftn only when
+# "id ftn" fails); with binkd's uid taken it takes another.
+dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/lib/sysusers.d/ostrel.conf \
+  >"$scratch/sysusers" 2>/dev/null || true
+sysusers_root() {  # scratch root name, passwd lines to drop (regex), extra passwd line
+  local r=$scratch/$1
+  mkdir -p "$r/etc" "$r/usr/lib/sysusers.d"
+  cp "$scratch/sysusers" "$r/usr/lib/sysusers.d/ostrel.conf"
+  local f
+  for f in passwd group shadow gshadow; do
+    grep -v "$2" "/etc/$f" >"$r/etc/$f" || true
+  done
+  if [ -n "${3:-}" ]; then
+    echo "$3" >>"$r/etc/passwd"
+    echo "${3%%:*}:x:64000:" >>"$r/etc/group"
   fi
+  systemd-sysusers --root="$r" ostrel.conf >/dev/null 2>&1
+}
+if [ ! -s "$scratch/sysusers" ]; then
+  fail "the package makes no user (no sysusers file)"
+elif command -v systemd-sysusers >/dev/null; then
+  sysusers_root first '^ftn:'
+  check "ostrel first: ftn is made, uid and gid 64000, home /var/spool/ftn, no login" \
+    test "$(grep '^ftn:' "$scratch/first/etc/passwd")" = \
+    "ftn:x:64000:64000:Fidonet:/var/spool/ftn:/usr/sbin/nologin"
+  check "ostrel first: the group ftn is made, gid 64000" \
+    grep -qx 'ftn:x:64000:' "$scratch/first/etc/group"
+  if getent passwd ftn >/dev/null; then
+    sysusers_root second '^$'
+    check "ftn there already (binkd first): the account files stay as they were" \
+      cmp -s /etc/passwd "$scratch/second/etc/passwd"
+  fi
+  sysusers_root taken '^ftn:' 'fido:x:64000:64000::/nonexistent:/usr/sbin/nologin'
+  check "binkd's uid 64000 taken by another user: ftn is made with another id" \
+    grep -qE '^ftn:x:[0-9]+:[0-9]+:' "$scratch/taken/etc/passwd"
+  grep -q '^ftn:x:64000:' "$scratch/taken/etc/passwd" && fail "ftn given a taken uid"
 else
-  echo "test_package: lintian not installed, package not linted"
+  fail "systemd-sysusers not found (package systemd)"
 fi
 
 # --- Install ----------------------------------------------------------------
@@ -97,22 +181,84 @@ if ! DEBIAN_FRONTEND=noninteractive dpkg -i "$deb" >"$scratch/dpkg-i.log" 2>&1; 
 fi
 check "dpkg -i: installed" \
   test "$(dpkg-query -W -f='${Status}' ostrel)" = "install ok installed"
-check "dpkg knows /etc/ostrel/ostrel.ctl as a conffile" \
-  grep -q '^ /etc/ostrel/ostrel.ctl [0-9a-f]\{32\}$' <<<"$(dpkg-query -W -f='${Conffiles}\n' ostrel)"
+check "dpkg knows both conffiles" \
+  test "$(dpkg-query -W -f='${Conffiles}\n' ostrel | grep -c '^ /etc/.* [0-9a-f]\{32\}$')" = 2
+check "the system user ftn and its group exist" \
+  bash -c 'getent passwd ftn >/dev/null && getent group ftn >/dev/null'
+ftn_uid=$(id -u ftn)
+ftn_gid=$(id -g ftn)
+check "the log and state directories belong to ftn, mode 0750" \
+  test "$(mode_of /var/log/ostrel) $(mode_of /var/lib/ostrel)" = "ftn:ftn 750 ftn:ftn 750"
+check_mode /etc/ostrel/ostrel.ctl "root:ftn 640"
+check_mode /etc/logrotate.d/ostrel "root:root 644"
 
 # The units as systemd reads them (offline; nothing is started).
+units=$(dpkg -L ostrel | grep -E '/systemd/system/ostrel\.(service|timer)$' || true)
+service=$(grep 'service$' <<<"$units")
 if command -v systemd-analyze >/dev/null; then
-  units=$(dpkg -L ostrel | grep -E '/systemd/system/ostrel\.(service|timer)$' || true)
   # shellcheck disable=SC2086
-  check "systemd-analyze verify accepts ostrel.service and ostrel.timer" \
-    systemd-analyze verify $units
-  service=$(grep 'service$' <<<"$units")
-  check "ostrel.service is Type=oneshot" grep -qxF 'Type=oneshot' "$service"
-  check "ostrel.service runs /usr/bin/ostrelx on /etc/ostrel/ostrel.ctl" \
-    grep -qxF 'ExecStart=/usr/bin/ostrelx /etc/ostrel/ostrel.ctl' "$service"
+  out=$(systemd-analyze verify $units 2>&1) && status=0 || status=$?
+  check "systemd-analyze verify: ostrel.service and ostrel.timer clean" \
+    test "$status" = 0 -a -z "$out"
+  [ -z "$out" ] || sed 's/^/  verify: /' <<<"$out" >&2
+  exposure=$(systemd-analyze security --offline=true "$service" 2>/dev/null |
+    sed -n 's/^.*Overall exposure level for ostrel\.service: \([0-9.]*\).*$/\1/p')
+  echo "test_package: ostrel.service exposure (systemd-analyze security): ${exposure:-none}"
+  check "ostrel.service exposure is 2.0 or lower" \
+    awk -v e="${exposure:-99}" 'BEGIN { exit !(e <= 2.0) }'
 else
-  echo "test_package: systemd-analyze not installed, units not verified"
+  fail "systemd-analyze not found (package systemd)"
 fi
+check "ostrel.service is Type=oneshot" grep -qxF 'Type=oneshot' "$service"
+check "ostrel.service runs /usr/bin/ostrelx on /etc/ostrel/ostrel.ctl as ftn" \
+  bash -c "grep -qxF 'ExecStart=/usr/bin/ostrelx /etc/ostrel/ostrel.ctl' '$service' &&
+    grep -qxF 'User=ftn' '$service'"
+for setting in ProtectSystem=strict ReadWritePaths=-/var/spool/ftn LogsDirectory=ostrel \
+  StateDirectory=ostrel PrivateNetwork=yes PrivateDevices=yes ProtectHome=yes \
+  CapabilityBoundingSet= NoNewPrivileges=yes SystemCallFilter=@system-service; do
+  grep -qxF -- "$setting" "$service" || fail "ostrel.service lacks $setting"
+done
+check "ostrel.service says what a sysop with other places changes" \
+  grep -q '^#.*ReadWritePaths=' "$service"
+# The README shows both units; its copies must be the installed ones.
+readme_unit() {  # unit name: the README's copy, without blank lines
+  awk -v head="# $1" '/^```/ { copy = 0 } /^# ostrel\./ { copy = ($0 == head); next }
+    copy && NF' README.md
+}
+for unit in $units; do
+  name=$(basename "$unit")
+  check "the README's $name is the installed one" \
+    test "$(readme_unit "$name")" = "$(grep -v '^#' "$unit" | awk NF)"
+done
+
+# --- A node, the control file given as a relative argument ------------------
+# The node's files all live beside its control file, which names them with
+# relative paths; the program is started from the directory above it. All
+# of it belongs to root, so a root run keeps root's rights.
+node=$scratch/run/fido
+mkdir -p "$node/outbound" "$node/pkt" "$node/log" "$scratch/elsewhere"
+cat >"$node/ostrel.ctl" <<'CTL'
+; The node of the package test.
+ADDRESS     2:463/68
+OUTBOUND    outbound
+PKTDIR      pkt
+LOG         log/ostrel.log
+KILLEDINFO  log/killed.txt
+AREAFIX     AreaFix  %PAUSE  -*
+ALLFIX      AllFix   %PAUSE  -*
+; Notified of what was killed: the killed record lives in log/.
+LINK N2:463/52      --        14      --        30
+CTL
+# binkd's flow file of 2:463/52 (net 463 = 0x1cf, node 52 = 0x34) lists a
+# bundle that has waited 20 days; echomail is kept 14 days.
+make_old_bundle() {  # outbound directory
+  local bundle=$1/0000ffff.mo0
+  head -c 2048 /dev/zero >"$bundle"
+  touch -d '20 days ago 12:00' "$bundle"
+  printf '^%s\n' "$bundle" >"$1/01cf0034.flo"
+  touch -d '1 day ago 12:00' "$1/01cf0034.flo"
+}
+make_old_bundle "$node/outbound"
 
 # --version and --help: exit 0, standard output only.
 out=$(/usr/bin/ostrelx --version 2>"$scratch/err") && status=0 || status=$?
@@ -134,40 +280,17 @@ check "a bad switch prints the usage text on standard error" grep -q 'Usage' "$s
 check "a bad switch leaves the usage text off standard output" \
   bash -c "! grep -q Usage '$scratch/out'"
 
-# --- A node, the control file given as a relative argument ------------------
-# The node's files all live beside its control file, which names them with
-# relative paths; the program is started from the directory above it.
-node=$scratch/run/fido
-mkdir -p "$node/outbound" "$node/pkt" "$node/log" "$scratch/elsewhere"
-cat >"$node/ostrel.ctl" <<'CTL'
-; The node of the package test.
-ADDRESS     2:463/68
-OUTBOUND    outbound
-PKTDIR      pkt
-LOG         log/ostrel.log
-KILLEDINFO  log/killed.txt
-AREAFIX     AreaFix  %PAUSE  -*
-ALLFIX      AllFix   %PAUSE  -*
-; Notified of what was killed: the killed record lives in log/.
-LINK N2:463/52      --        14      --        30
-CTL
-# binkd's flow file of 2:463/52 (net 463 = 0x1cf, node 52 = 0x34) lists a
-# bundle that has waited 20 days; echomail is kept 14 days.
-bundle=$node/outbound/0000ffff.mo0
-head -c 2048 /dev/zero >"$bundle"
-touch -d '20 days ago 12:00' "$bundle"
-printf '^%s\n' "$bundle" >"$node/outbound/01cf0034.flo"
-touch -d '1 day ago 12:00' "$node/outbound/01cf0034.flo"
-
 (cd "$scratch/run" && /usr/bin/ostrelx fido/ostrel.ctl) >"$scratch/out" 2>"$scratch/err" &&
   status=0 || status=$?
 check "the run on fido/ostrel.ctl exits 0" test "$status" = 0
 [ "$status" = 0 ] || sed 's/^/  stderr: /' "$scratch/err" >&2
-check "the run kills the old bundle" test ! -e "$bundle"
+check "the run kills the old bundle" test ! -e "$node/outbound/0000ffff.mo0"
 check "the run deletes the flow file that listed only the bundle" \
   test ! -e "$node/outbound/01cf0034.flo"
 check "the log is written beside the control file (log/ostrel.log)" \
   grep -q "0000ffff.mo0" "$node/log/ostrel.log"
+check "a root run on a tree only root may change keeps root's rights" \
+  bash -c "! grep -q 'Acting as user' '$node/log/ostrel.log'"
 check "the kill report names the bundle" grep -q "0000ffff.mo0" "$node/log/killed.txt"
 check "the link is told what was killed" \
   grep -q "Generating notify message about killing to SysOp of 2:463/52" "$node/log/ostrel.log"
@@ -182,37 +305,118 @@ check "no killed record is left behind" \
   test -z "$(find "$node" /usr/bin -name 'killed.$$$' 2>/dev/null)"
 check "nothing is written beside the program" test ! -e /usr/bin/ostrel.log
 
-# --- The installed control file ---------------------------------------------
-# Its settings load: a copy whose directories are moved into the scratch
-# tree runs in nokill mode and exits 0.
-mkdir -p "$scratch/debian/spool/outb" "$scratch/debian/spool/inb" \
-  "$scratch/debian/log" "$scratch/debian/lib"
-sed -e "s|/var/spool/ftn/|$scratch/debian/spool/|g" \
-  -e "s|/var/log/ostrel|$scratch/debian/log|g" \
-  -e "s|/var/lib/ostrel|$scratch/debian/lib|g" \
-  /etc/ostrel/ostrel.ctl >"$scratch/debian/ostrel.ctl"
-(cd "$scratch/elsewhere" && /usr/bin/ostrelx -n "$scratch/debian/ostrel.ctl") \
-  >"$scratch/out" 2>"$scratch/err" && status=0 || status=$?
-check "the installed control file loads and runs (exit 0)" test "$status" = 0
-[ "$status" = 0 ] || sed 's/^/  stderr: /' "$scratch/err" >&2
-check "the installed control file names its log" test -s "$scratch/debian/log/ostrel.log"
-
-# Without an argument the control file is /etc/ostrel/ostrel.ctl. The test
-# edits it as a sysop would, to point at a node of its own.
-mkdir -p "$scratch/etc-node/outbound" "$scratch/etc-node/pkt"
-sed -e "s|^OUTBOUND .*|OUTBOUND $scratch/etc-node/outbound|" \
-  -e "s|^PKTDIR .*|PKTDIR $scratch/etc-node/pkt|" \
-  -e "s|^LOG .*|LOG $scratch/etc-node/ostrel.log|" \
-  -e "s|^REPORT .*|REPORT $scratch/etc-node/report.txt|" \
-  -e "s|^KILLEDINFO .*|KILLEDINFO $scratch/etc-node/killed.txt|" \
-  -e "s|^ECHOLIST .*|ECHOLIST $scratch/etc-node/echolist.lst|" \
-  -e "s|^FECHOLIST .*|FECHOLIST $scratch/etc-node/fecholist.lst|" \
-  "$scratch/debian/ostrel.ctl" >/etc/ostrel/ostrel.ctl
+# --- The installed control file, on a spool of ftn's ------------------------
+# The sysop points the installed control file at the spool (here one in the
+# scratch tree, owned by ftn as binkd's /var/spool/ftn is) and runs it as
+# root, with no argument, as the README says; then as ftn, as the service
+# and cron do. Log, lock and lists stay where the package put them.
+spool=$scratch/spool
+mkdir -p "$spool/outb" "$spool/inb"
+chown -R ftn:ftn "$spool"
+sed -i -e "s|/var/spool/ftn/|$spool/|g" /etc/ostrel/ostrel.ctl
+check "the sysop's edit keeps the control file root:ftn 0640" \
+  test "$(mode_of /etc/ostrel/ostrel.ctl)" = "root:ftn 640"
 (cd "$scratch/elsewhere" && /usr/bin/ostrelx) >"$scratch/out" 2>"$scratch/err" &&
   status=0 || status=$?
-check "without an argument the run reads /etc/ostrel/ostrel.ctl (exit 0)" \
-  test "$status" = 0 -a -s "$scratch/etc-node/ostrel.log"
+check "as root without an argument the run reads /etc/ostrel/ostrel.ctl (exit 0)" \
+  test "$status" = 0
 [ "$status" = 0 ] || sed 's/^/  stderr: /' "$scratch/err" >&2
+log=/var/log/ostrel/ostrel.log
+check "the root run acts as ftn, the owner of the spool" \
+  grep -q "Acting as user ftn (uid $ftn_uid, gid $ftn_gid)\$" "$log"
+check "the root run made the log for ftn" \
+  test "$(stat -c %U:%G "$log" 2>/dev/null)" = ftn:ftn
+check_mode "$log.lck" "ftn:ftn 600"
+before=$(grep -c ' starting\.$' "$log")
+runuser -u ftn -- /usr/bin/ostrelx >"$scratch/out" 2>"$scratch/err" && status=0 || status=$?
+check "then a run as ftn works with the log the root run left (exit 0)" \
+  test "$status" = 0 -a "$(grep -c ' starting\.$' "$log")" = $((before + 1))
+[ "$status" = 0 ] || sed 's/^/  stderr: /' "$scratch/err" >&2
+
+# Every system call of a kill run as ftn is one the service's filter lets
+# through (the unit cannot be started here: systemd need not be running).
+if command -v strace >/dev/null && command -v python3 >/dev/null; then
+  sed -i -e 's/^NOKILLMODE .*/NOKILLMODE NO/' \
+    -e "s|^LINK 2:5047/1 .*|LINK N2:463/52 -- 14 -- 30|" /etc/ostrel/ostrel.ctl
+  sed -i -e 's/^ADDRESS .*/ADDRESS 2:463\/68/' /etc/ostrel/ostrel.ctl
+  make_old_bundle "$spool/outb"
+  chown -R ftn:ftn "$spool"
+  install -d -o ftn -g ftn "$scratch/trace"
+  runuser -u ftn -- strace -f -qq -o "$scratch/trace/calls" /usr/bin/ostrelx \
+    >"$scratch/out" 2>"$scratch/err" && status=0 || status=$?
+  check "a kill run as ftn kills the old bundle (exit 0)" \
+    test "$status" = 0 -a ! -e "$spool/outb/0000ffff.mo0"
+  [ "$status" = 0 ] || sed 's/^/  stderr: /' "$scratch/err" >&2
+  python3 - "$service" "$scratch/trace/calls" >"$scratch/denied" <<'PY'
+import re
+import subprocess
+import sys
+
+unit, trace = sys.argv[1:3]
+listing = subprocess.run(["systemd-analyze", "syscall-filter"], check=True,
+                         capture_output=True, text=True).stdout
+groups, current = {}, None
+for line in listing.splitlines():
+    text = line.strip()
+    if line.startswith("@"):
+        current = groups.setdefault(text, [])
+    elif not text:
+        current = None
+    elif current is not None and not text.startswith("#"):
+        current.append(text)
+
+def expand(name):
+    if not name.startswith("@"):
+        return {name}
+    return set().union(*(expand(m) for m in groups.get(name, [])))
+
+allowed = None
+for line in open(unit):
+    m = re.match(r"SystemCallFilter=(~?)(.*)$", line.strip())
+    if not m:
+        continue
+    calls = set().union(*(expand(n) for n in m.group(2).split()))
+    if allowed is None:
+        allowed = calls if not m.group(1) else None
+    elif m.group(1):
+        allowed -= calls
+    else:
+        allowed |= calls
+made = set()
+for line in open(trace):
+    m = re.match(r"\d+\s+([a-z_0-9]+)\(", line)
+    if m:
+        made.add(m.group(1))
+for name in sorted(made - (allowed or set())):
+    print(name)
+PY
+  check "every system call of the run passes ostrel.service's SystemCallFilter" \
+    test ! -s "$scratch/denied"
+  [ -s "$scratch/denied" ] && sed 's/^/  denied: /' "$scratch/denied" >&2
+else
+  fail "strace or python3 not found: the system-call filter is not checked"
+fi
+
+# --- logrotate --------------------------------------------------------------
+if command -v logrotate >/dev/null; then
+  out=$(logrotate -d /etc/logrotate.d/ostrel 2>&1) && status=0 || status=$?
+  check "logrotate -d reads /etc/logrotate.d/ostrel without an error" \
+    bash -c "[ $status = 0 ] && ! grep -qi 'error' <<<'$out'"
+  check "logrotate works in the log directory as ftn" \
+    grep -q "switching euid from 0 to $ftn_uid and egid from 0 to $ftn_gid" <<<"$out"
+  logrotate -f -s "$scratch/logrotate.state" /etc/logrotate.d/ostrel \
+    >"$scratch/logrotate.out" 2>&1 && status=0 || status=$?
+  check "a forced rotation succeeds" test "$status" = 0
+  [ "$status" = 0 ] || sed 's/^/  logrotate: /' "$scratch/logrotate.out" >&2
+  check "the old log is kept as ostrel.log.1" grep -q ' starting\.$' "$log.1"
+  check_mode "$log" "ftn:ftn 640"
+  check "the lock is left alone" test "$(mode_of "$log.lck")" = "ftn:ftn 600"
+  runuser -u ftn -- /usr/bin/ostrelx >/dev/null 2>&1 && status=0 || status=$?
+  check "the next run as ftn writes the new log" \
+    test "$status" = 0 -a "$(grep -c ' starting\.$' "$log")" = 1
+else
+  fail "logrotate not found"
+fi
 
 # --- Manual pages -----------------------------------------------------------
 if command -v man >/dev/null; then
@@ -240,9 +444,39 @@ else
   fail "man not found (package man-db)"
 fi
 
+# --- Installed again (an upgrade) over the sysop's edits ---------------------
+# The timer enabled as the README says; the control file edited above.
+if command -v systemctl >/dev/null; then
+  systemctl enable ostrel.timer >/dev/null 2>&1 || true
+fi
+check "systemctl enable ostrel.timer links it into timers.target.wants" test -L "$timer_link"
+edited=$(md5sum </etc/ostrel/ostrel.ctl)
+chmod 0755 /var/log/ostrel
+DEBIAN_FRONTEND=noninteractive dpkg -i "$deb" >"$scratch/dpkg-i2.log" 2>&1 ||
+  { cat "$scratch/dpkg-i2.log" >&2; fail "dpkg -i over the installed package"; }
+check "installed again: the edited control file is kept, root:ftn 0640" \
+  test "$(md5sum </etc/ostrel/ostrel.ctl) $(mode_of /etc/ostrel/ostrel.ctl)" = \
+  "$edited root:ftn 640"
+check "installed again: the log directory is ftn's, mode 0750, again" \
+  test "$(mode_of /var/log/ostrel)" = "ftn:ftn 750"
+check "installed again: the timer stays enabled" test -L "$timer_link"
+# A sysop's own owner and mode, kept with dpkg-statoverride.
+override=yes
+dpkg-statoverride --add root root 0600 /etc/ostrel/ostrel.ctl
+chmod 0600 /etc/ostrel/ostrel.ctl
+chown root:root /etc/ostrel/ostrel.ctl
+DEBIAN_FRONTEND=noninteractive dpkg -i "$deb" >"$scratch/dpkg-i3.log" 2>&1 ||
+  { cat "$scratch/dpkg-i3.log" >&2; fail "dpkg -i with a statoverride"; }
+check "a dpkg-statoverride of the control file is kept" \
+  test "$(mode_of /etc/ostrel/ostrel.ctl)" = "root:root 600"
+dpkg-statoverride --remove /etc/ostrel/ostrel.ctl
+override=no
+
 # --- Remove and purge -------------------------------------------------------
-# The log and a pause list as the installed control file's runs leave them.
-echo "a run" >/var/log/ostrel/ostrel.log
+# The log, a report and a pause list as the installed control file's runs
+# leave them.
+echo "a run" >>/var/log/ostrel/ostrel.log
+echo "a request" >/var/log/ostrel/report.txt
 echo "2:5047/1.0 17000" >/var/lib/ostrel/echolist.lst
 edited=$({ md5sum </etc/ostrel/ostrel.ctl; } 2>/dev/null || echo missing)
 dpkg -r ostrel >"$scratch/dpkg-r.log" 2>&1 || { cat "$scratch/dpkg-r.log" >&2; fail "dpkg -r"; }
@@ -250,16 +484,24 @@ check "dpkg -r removes the program" test ! -e /usr/bin/ostrelx
 check "dpkg -r removes the manual pages" test ! -e /usr/share/man/man1/ostrelx.1.gz
 check "dpkg -r keeps the conffile /etc/ostrel/ostrel.ctl as the sysop left it" \
   test "$({ md5sum </etc/ostrel/ostrel.ctl; } 2>/dev/null)" = "$edited"
+check "dpkg -r keeps the conffile /etc/logrotate.d/ostrel" test -f /etc/logrotate.d/ostrel
 check "dpkg -r keeps the log and the pause lists" \
   test -f /var/log/ostrel/ostrel.log -a -f /var/lib/ostrel/echolist.lst
 check "after dpkg -r the package is in state config-files" \
   test "$(dpkg-query -W -f='${Status}' ostrel)" = "deinstall ok config-files"
 dpkg -P ostrel >"$scratch/dpkg-p.log" 2>&1 || { cat "$scratch/dpkg-p.log" >&2; fail "dpkg -P"; }
 installed=no
-check "dpkg -P removes the conffile" test ! -e /etc/ostrel/ostrel.ctl
+check "dpkg -P removes the conffiles" \
+  test ! -e /etc/ostrel/ostrel.ctl -a ! -e /etc/logrotate.d/ostrel
 check "dpkg -P removes /etc/ostrel" test ! -e /etc/ostrel
-check "dpkg -P removes the log and the pause lists with their directories" \
+check "dpkg -P removes the log, its rotation and lock, the report and the pause lists" \
   test ! -e /var/log/ostrel -a ! -e /var/lib/ostrel
+check "dpkg -P removes the timer's link from timers.target.wants (no dangling link)" \
+  test ! -L "$timer_link" -a ! -e "$timer_link"
+check "dpkg -P leaves no deb-systemd-helper state of the timer" \
+  test -z "$(find /var/lib/systemd/deb-systemd-helper-enabled -name 'ostrel*' 2>/dev/null)"
+check "dpkg -P keeps the user ftn, whose files binkd's and crashmail's are" \
+  bash -c 'getent passwd ftn >/dev/null'
 check "dpkg -P forgets the package" \
   bash -c '! dpkg-query -W ostrel >/dev/null 2>&1 || dpkg-query -W -f="\${Status}" ostrel | grep -q not-installed'
 

@@ -101,8 +101,6 @@ SIMPLE_KEYWORD_CASES = [
      line_error(1, INVALID)),
     ("ADDRESS with a word after the node",
      dict(replace={"ADDRESS": "2:463/68 home"}), line_error(1, INVALID)),
-    ("ADDRESS with a domain", dict(replace={"ADDRESS": "2:463/68@fidonet"}),
-     line_error(1, INVALID)),
     ("ADDRESS without node", dict(replace={"ADDRESS": "1:2/"}),
      line_error(1, INVALID)),
     ("ADDRESS without zone digits", dict(replace={"ADDRESS": ":2/3"}),
@@ -200,8 +198,6 @@ LINK_CASES = [
     ("six-digit node", link("463/123456 -- 14 -- 30"),
      line_error(7, INVALID)),
     ("unknown prefix letter", link("X2:463/52 -- 14 -- 30"),
-     line_error(7, INVALID)),
-    ("address with a domain", link("2:463/52@fidonet -- 14 -- 30"),
      line_error(7, INVALID)),
     ("full address without node", link("1:2/ -- 14 -- 30"),
      line_error(7, INVALID)),
@@ -303,6 +299,43 @@ LIST_KEYWORD_CASES = [
      line_error(8, KILLFILE_AGE)),
     ("KILLDIR days and more", added("KILLDIR {root}/old 30 days"),
      line_error(8, KILLDIR_AGE)),
+]
+
+
+
+def domain_refused(line, address, domain, refusal="invalid address"):
+    """The message for an address written with its domain, as binkd has it."""
+    return line_error(line, f'{refusal}: the domain "@{domain}" is not '
+                      f'taken; write {address}.')
+
+
+# binkd's configuration names addresses with their domain; pasted from
+# there, the message says what is wrong with them.
+DOMAIN_CASES = [
+    ("ADDRESS as binkd writes it",
+     dict(replace={"ADDRESS": "2:5047/999@fidonet"}),
+     domain_refused(1, "2:5047/999", "fidonet")),
+    ("ADDRESS with a point and a domain",
+     dict(replace={"ADDRESS": "2:463/68.1@fidonet"}),
+     domain_refused(1, "2:463/68.1", "fidonet")),
+    ("LINK address with a domain", link("2:463/52@fidonet -- 14 -- 30"),
+     domain_refused(7, "2:463/52", "fidonet")),
+    ("partial LINK address with a domain",
+     link("N52@fidonet -- 14 -- 30"), domain_refused(7, "52", "fidonet")),
+    ("AKA with a domain", added("AKA 2:5020/999@fidonet"),
+     domain_refused(8, "2:5020/999", "fidonet")),
+    ("SUPERUSER with a domain", added("SUPERUSER 2:463/1@fidonet pw"),
+     domain_refused(8, "2:463/1", "fidonet")),
+    ("own address of a link with a domain",
+     link("2:463/52 -- 14 -- 30 (2:463/68.1@fidonet)"),
+     domain_refused(7, "2:463/68.1", "fidonet", FIX)),
+    # A domain after what is no address is no help: the plain messages.
+    ("ADDRESS without zone but with a domain",
+     dict(replace={"ADDRESS": "463/68@fidonet"}), line_error(1, INVALID)),
+    ("LINK address of letters with a domain",
+     link("2:463/x@fidonet -- 14 -- 30"), line_error(7, INVALID)),
+    ("LINK address with @ and no domain", link("2:463/52@ -- 14 -- 30"),
+     line_error(7, INVALID)),
 ]
 
 COMPLETION_CASES = [
@@ -431,6 +464,9 @@ class ControlFileErrors(ScenarioTest):
 
     def test_aka_superuser_and_housekeeping_lists(self):
         self.check_cases(LIST_KEYWORD_CASES)
+
+    def test_addresses_written_with_a_domain(self):
+        self.check_cases(DOMAIN_CASES)
 
     def test_duplicates_and_password_list(self):
         self.check_cases(COMPLETION_CASES)
