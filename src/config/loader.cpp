@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "base/reason.h"
 #include "config/links.h"
 #include "config/text.h"
 
@@ -277,15 +278,29 @@ std::optional<std::string> readTextFile(std::FILE* file) {
 }
 
 std::optional<std::string> readWholeFile(Host& host, const std::string& path,
-                                         std::optional<ControlError>& error) {
+                                         std::optional<ControlError>& error,
+                                         bool sayWhy) {
+  // Said in full, with the system's reason, where the profile wants it:
+  // the sysop reads the message far from the directory it is relative to.
+  const auto fail = [&](std::string_view what) {
+    const std::string why = systemReason();
+    std::string shown = path;
+    if (sayWhy && !path.empty() && path[0] != '/') {
+      shown = host.currentDirectory().value_or("") + "/" + path;
+    }
+    error = fatalFileError(what, sayWhy ? shown : path);
+    if (sayWhy && !why.empty()) {
+      error->message += why + "\n";
+    }
+  };
   std::FILE* file = host.openSettingsFile(path);
   if (file == nullptr) {
-    error = fatalFileError("Can't open ", path);
+    fail("Can't open ");
     return std::nullopt;
   }
   std::optional<std::string> content = readTextFile(file);
   if (!content) {
-    error = fatalFileError("error reading ", path);
+    fail("error reading ");
   }
   return content;
 }
@@ -295,7 +310,8 @@ std::optional<ControlError> loadControlFile(Host& host,
                                             const std::string& path,
                                             Settings& settings) {
   std::optional<ControlError> error;
-  const std::optional<std::string> content = readWholeFile(host, path, error);
+  const std::optional<std::string> content =
+      readWholeFile(host, path, error, profile.unixConventions);
   if (!content) {
     return error;
   }
@@ -326,7 +342,7 @@ std::optional<ControlError> loadPasswordList(Host& host,
   }
   std::optional<ControlError> error;
   const std::optional<std::string> list =
-      readWholeFile(host, passwordList, error);
+      readWholeFile(host, passwordList, error, profile.unixConventions);
   if (!list) {
     return error;
   }

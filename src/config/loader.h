@@ -25,9 +25,11 @@ std::optional<ControlError> parseControlText(const BuildProfile& profile,
 
 // Reads one of the sysop's settings files whole through `host`. Returns
 // nothing and sets `error` to the "Can't open " or "error reading " message
-// when it fails.
+// when it fails; with `sayWhy`, naming the file in full, with the system's
+// reason on the line after.
 std::optional<std::string> readWholeFile(Host& host, const std::string& path,
-                                         std::optional<ControlError>& error);
+                                         std::optional<ControlError>& error,
+                                         bool sayWhy = false);
 
 // Reads the rest of `file` (a text file: a UTF-8 byte-order mark at its
 // start is dropped) and closes it; nothing on a read error.

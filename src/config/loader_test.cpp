@@ -152,14 +152,16 @@ TEST(LoadConfiguration, ReportsFilesThatCannotBeRead) {
   FakeHost host;
   Settings settings;
   const std::string missing = dir.path("missing.ctl");
+  // Named in full, with the system's reason on the line after.
+  const std::string cantOpen =
+      "\nError: Can't open file " + missing + " \nNo such file or directory\n";
   EXPECT_EQ(
-      "\nError: Can't open file " + missing + " \n",
+      cantOpen,
       loadConfiguration(host, posixProfile(), missing, settings)->message);
   dir.write("ostrel.ctl", kMinimal + "PASSWORDLST " + missing + "\n");
-  EXPECT_EQ("\nError: Can't open file " + missing + " \n",
-            loadConfiguration(host, posixProfile(), dir.path("ostrel.ctl"),
-                              settings = {})
-                ->message);
+  EXPECT_EQ(cantOpen, loadConfiguration(host, posixProfile(),
+                                        dir.path("ostrel.ctl"), settings = {})
+                          ->message);
   dir.write("twice.ctl", kMinimal + "LINK 2:463/52 -- 1 -- 1\n");
   EXPECT_EQ("\nError: link 2:463/52.0 defined twice.\n",
             loadConfiguration(host, posixProfile(), dir.path("twice.ctl"),

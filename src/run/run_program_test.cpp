@@ -96,7 +96,10 @@ TEST_F(RunProgramTest, ConsoleCopyEqualsTheLog) {
   // On POSIX "/" starts a path, never a switch.
   EXPECT_EQ(1, run({"/nonexistent/x.ctl", "-L"}));
   EXPECT_EQ(banner(), host_.console);
-  EXPECT_EQ("\nError: Can't open file /nonexistent/x.ctl \n", host_.errors);
+  EXPECT_EQ(
+      "\nError: Can't open file /nonexistent/x.ctl \nNo such file or "
+      "directory\n",
+      host_.errors);
   host_.console.clear();
   EXPECT_EQ(0, run({"-l", dir_.path("ostrel.ctl"), "second-ignored"}));
   const std::string log = dir_.read("ostrel.log");

@@ -95,9 +95,14 @@ def unrecognized(keyword):
     return error(f'unrecognized value for "{keyword}".')
 
 
-def cant_open(path):
+def cant_open(path, reason=None):
+    """The fatal message for a file that cannot be opened; ostrelx says the
+    system's `reason` (an errno name, or its text) on the line after."""
     # The trailing blank before the line feed is part of the message.
-    return f"\nError: Can't open file {path} \n"
+    text = f"\nError: Can't open file {path} \n"
+    if isinstance(reason, int):
+        reason = os.strerror(reason)
+    return text + (f"{reason}\n" if reason else "")
 
 
 # Outbound names of a link, as the program builds them on POSIX: lower case,

@@ -354,7 +354,7 @@ COMPLETION_CASES = [
      error("link 2:463/52.0 defined twice.")),
     ("password list that does not exist",
      added("PASSWORDLST {root}/passwords.lst"),
-     cant_open("{root}/passwords.lst")),
+     cant_open("{root}/passwords.lst", errno.ENOENT)),
     ("duplicate reported before the password list is opened",
      added("PASSWORDLST {root}/passwords.lst", "LINK 2:463/52 -- 1 -- 1"),
      error("link 2:463/52.0 defined twice.")),
@@ -485,7 +485,7 @@ class FilesThatCannotBeOpened(ScenarioTest):
         missing = s.path("nowhere.ctl")
         before = s.snapshot()
         result = s.run(missing)
-        self.assertOutput(result, cant_open(missing), 1)
+        self.assertOutput(result, cant_open(missing, errno.ENOENT), 1)
         self.assertEqual(before, s.snapshot())
 
     def test_log_in_a_missing_directory(self):
@@ -529,8 +529,9 @@ OVERSIZED_CASES = [
 ]
 
 
-def error_reading(path):
-    return f"\nError: error reading file {path} \n"
+def error_reading(path, reason=None):
+    text = f"\nError: error reading file {path} \n"
+    return text + (f"{os.strerror(reason)}\n" if reason else "")
 
 
 class Directories(ScenarioTest):
@@ -552,7 +553,8 @@ class Directories(ScenarioTest):
                 result = s.run(*args)
                 self.assertEqual(1, result.status, result.describe())
                 self.assertIn(result.after_banner,
-                              (cant_open(path), error_reading(path)))
+                              (cant_open(path, errno.EISDIR),
+                               error_reading(path, errno.EISDIR)))
                 self.assertEqual(before, s.snapshot())
 
 

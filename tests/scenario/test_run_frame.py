@@ -89,7 +89,7 @@ class CommandLine(ScenarioTest):
         result = s.run(s.path("missing.ctl"))
         self.assertEqual(1, result.status)
         self.assertEqual("", result.text[result.banner_end:])
-        self.assertEqual(cant_open(s.path("missing.ctl")),
+        self.assertEqual(cant_open(s.path("missing.ctl"), errno.ENOENT),
                          result.stderr.decode())
 
     def test_nokill_switches(self):
@@ -142,7 +142,7 @@ class CommandLine(ScenarioTest):
                 s = self.scenario()
                 before = s.snapshot()
                 result = s.run(arg)
-                self.assertOutput(result, cant_open(arg), 1)
+                self.assertOutput(result, cant_open(arg, errno.ENOENT), 1)
                 self.assertEqual(before, s.snapshot())
 
 
@@ -213,7 +213,7 @@ class ControlFileChoice(ScenarioTest):
         self.assertEqual(0, result.status, result.describe())
         self.assertIn("Parsing " + s.path("conf/x.ctl"), result.log_lines())
         result = s.run("missing.ctl", cwd=s.path("conf"))
-        self.assertEqual(cant_open(s.path("conf/missing.ctl")),
+        self.assertEqual(cant_open(s.path("conf/missing.ctl"), errno.ENOENT),
                          result.after_banner)
 
     def test_started_through_path_reads_the_control_file_beside_it(self):
@@ -236,7 +236,8 @@ class ControlFileChoice(ScenarioTest):
         # The install's configuration directory, whatever its prefix.
         self.assertRegex(result.stderr.decode(),
                          r"^\nError: Can't open file /.*etc/ostrel/"
-                         r"ostrel\.ctl \n$")
+                         r"ostrel\.ctl \n" + os.strerror(errno.ENOENT)
+                         + r"\n$")
 
 
 class LogFile(ScenarioTest):
