@@ -3,9 +3,8 @@
 #include <tuple>
 #include <utility>
 
-#include "base/stream.h"
-
 #include "base/reason.h"
+#include "base/stream.h"
 
 namespace ostrel {
 
