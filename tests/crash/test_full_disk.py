@@ -74,6 +74,20 @@ def check_full_run(fig, label, tree, s0, r, proc, sk, log):
         failures = [line for line in lines
                     if any(w in line for w in FAILURE_WORDS)
                     and b"bsy-flag" not in line]
+        # A report that is not what a run with room writes is said: it was
+        # not written whole, or the run did less for a failure it names;
+        # never an empty or cut report that the log calls a success.
+        for rel in ("prog/report.txt", "prog/killed.txt"):
+            if sk[0].get(rel) != r[0].get(rel):
+                fig.check(failures, f"{label}: {rel} differs from a run "
+                          f"with room, but the log names no failure")
+                if not (missing or differs):
+                    name = os.path.basename(rel).encode()
+                    fig.check(any(b"Error writing " in line and name in line
+                                  for line in failures),
+                              f"{label}: {rel} differs from a run with room "
+                              f"that did all else, but the log does not say "
+                              f"it could not be written")
         fig.check(not (missing or differs) or failures,
                   f"{label}: the result falls short of a run with room, "
                   f"but the log names no failure")
