@@ -1,5 +1,7 @@
 #include "io/replace_file.h"
 
+#include <cerrno>
+#include <cstring>
 #include <tuple>
 #include <utility>
 
@@ -140,6 +142,14 @@ bool RebuiltFile::discard() {
   }
   copyMade_ = false;
   return host_.deleteFile(copyPath_) == 0;
+}
+
+std::string creationFailure(Host& host) {
+  std::string why = host.lastFailure();
+  if (why.empty() && host.explainsFailures()) {
+    why = std::strerror(EEXIST);
+  }
+  return why;
 }
 
 }  // namespace ostrel

@@ -23,6 +23,11 @@ bool writeText(std::FILE* out, std::string_view text);
 std::FILE* createFresh(Host& host, const std::string& path, const char* mode,
                        const std::string& replaces = {});
 
+// Why the last creation through `host` failed, for the log: the system's
+// words, or, where the name was taken (by something that could not be
+// removed, such as a directory), that it exists.
+std::string creationFailure(Host& host);
+
 // The name of the copy a file is rebuilt in: its last `dollars` characters
 // turned into "$" (".flo" -> ".f$$" for the cleaning, ".fl$" for the
 // ordering and the pause lists).

@@ -181,7 +181,7 @@ bool writeNetmailPacket(PacketOutbox& outbox, const NetmailMessage& message,
     // Packets carry passwords: not for other users' eyes.
     std::FILE* out = host.createFile(temp, "wb", {}, true);
     if (out == nullptr) {
-      why = host.lastFailure();
+      why = creationFailure(host);
       continue;
     }
     const bool written = writeText(out, bytes) && host.syncFile(out) == 0;

@@ -139,6 +139,9 @@ class Host {
   virtual std::string lastFailure() { return {}; }
   // True when that failure was that the file or its directory is not there.
   virtual bool lastFailureMissing() { return false; }
+  // True when lastFailure gives the system's words for every failure, so
+  // that an empty one means that the name was taken.
+  virtual bool explainsFailures() { return false; }
 
   // The working directory, or nothing when it cannot be read.
   virtual std::optional<std::string> currentDirectory() = 0;

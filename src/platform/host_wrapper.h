@@ -50,6 +50,7 @@ class HostWrapper : public Host {
   int stopRequest() override { return target_->stopRequest(); }
   std::string lastFailure() override { return target_->lastFailure(); }
   bool lastFailureMissing() override { return target_->lastFailureMissing(); }
+  bool explainsFailures() override { return target_->explainsFailures(); }
   std::optional<std::string> currentDirectory() override {
     return target_->currentDirectory();
   }

@@ -248,7 +248,7 @@ int orderFlowFile(RunState& run, const std::string& path, std::size_t count) {
     case RebuiltFile::Result::kReplaced:
       return 0;
     case RebuiltFile::Result::kNoCopy:
-      run.log.failure(1, {"Can't open ", copyPath}, run.host.lastFailure());
+      run.log.failure(1, {"Can't open ", copyPath}, creationFailure(run.host));
       return 1;
     case RebuiltFile::Result::kFailed:
       break;

@@ -334,7 +334,7 @@ void finishFlowFile(RunState& run, RebuiltFile& out, const SlotCleaner& cleaner,
   }
   if (out.commit(run.log) == RebuiltFile::Result::kNoCopy) {
     run.log.failure(1, {"Can't create temp file ", copyPath},
-                    run.host.lastFailure());
+                    creationFailure(run.host));
   }
 }
 
@@ -398,7 +398,7 @@ void cleanFlowFile(FlowCleaning& c, std::size_t slotIndex) {
   // never kills files it then cannot take off the list.
   if (!run.settings.yes(Keyword::kNoKillMode) && !out.createCopy()) {
     run.log.failure(1, {"Can't create temp file ", copyPath},
-                    run.host.lastFailure());
+                    creationFailure(run.host));
     return;
   }
   const std::size_t bound = longestEntryLine(run.profile);

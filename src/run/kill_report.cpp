@@ -141,7 +141,7 @@ void KillReport::beginLink(const LinkEntry& link, bool anythingOld) {
     record_ = createFresh(host_, recordPath_, "wb");
     if (record_ == nullptr) {
       // The link will not hear what it lost: say why.
-      log_.failure(1, {"Can't open ", recordPath_}, host_.lastFailure());
+      log_.failure(1, {"Can't open ", recordPath_}, creationFailure(host_));
     }
   }
 }

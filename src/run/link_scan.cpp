@@ -228,7 +228,7 @@ bool writeBoxList(RunState& run, const std::string& boxDir,
   run.host.findClose(entry);
   OwnedFile list(createFresh(run.host, listPath, "w"));
   if (!list) {
-    run.log.failure(1, {"Can't open ", listPath}, run.host.lastFailure());
+    run.log.failure(1, {"Can't open ", listPath}, creationFailure(run.host));
     return false;
   }
   bool ok = true;

@@ -196,7 +196,7 @@ void writePauseList(RunState& run, const Category& category, bool quiet) {
   Log& log = quiet ? silent : run.log;
   if (out.commit(log) == RebuiltFile::Result::kNoCopy) {
     // The sysop knows the list by its own name, not by its copy's.
-    log.failure(1, {"Can't open ", path}, run.host.lastFailure());
+    log.failure(1, {"Can't open ", path}, creationFailure(run.host));
   }
 }
 

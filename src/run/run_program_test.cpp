@@ -483,7 +483,8 @@ TEST(OutOfMemory, DropsTheCopyAndFreesTheLinkAsAReadErrorDoes) {
     host.match = c.match;
     const std::string program = dir.path("ostrelx");
     const char* argv[] = {program.c_str()};
-    ASSERT_EQ(0, runProgram(1, argv, posixProfile(), host));
+    // A link that could not be cleaned is a failure of the run.
+    ASSERT_EQ(2, runProgram(1, argv, posixProfile(), host));
     EXPECT_EQ(c.flowAfter, dir.read("out/01cf0034.flo"));
     EXPECT_TRUE(dir.exists(c.stays));
     EXPECT_EQ(std::vector<std::string>{}, leftovers(dir.root()));

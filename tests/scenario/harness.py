@@ -629,6 +629,17 @@ class ScenarioTest(unittest.TestCase):
         self.assertEqual("", result.after_banner, result.describe())
         self.assertEqual(list(expected), result.body(), result.describe())
 
+    def assertFailedBody(self, result, expected, failures=1):
+        """A run that finished but met `failures` failed operations: status
+        2, one line saying so on standard error, and the log between the
+        frame lines exactly `expected`."""
+        self.assertEqual(2, result.status, result.describe())
+        said = "operation" if failures == 1 else "operations"
+        self.assertRegex(result.after_banner,
+                         rf"^ostrelx: {failures} {said} failed; see /\S+\n$",
+                         result.describe())
+        self.assertEqual(list(expected), result.body(), result.describe())
+
     def assertConsoleError(self, result, message):
         """Status 1 and only the fatal message after the banner (on
         standard error for ostrelx)."""

@@ -6,6 +6,7 @@ out/01cf0034.flo. A TIC made
 here names its file on a "File " line between other keyword lines.
 """
 
+import errno
 import os
 import sys
 import unittest
@@ -365,8 +366,11 @@ class Ordering(OutboundTest):
         os.makedirs(s.path("out/01cf0034.fl$"))
         before = s.state()
         result = s.run()
-        # The failure is said; the flow file stays as it was.
-        self.assertBody(result, [SCAN, ".Can't open " + s.path("out/01cf0034.fl$")])
+        # The failure is said, with its reason; the flow file stays as it
+        # was.
+        self.assertFailedBody(result, [
+            SCAN, ".Can't open " + s.path("out/01cf0034.fl$"),
+            ".." + os.strerror(errno.EISDIR)])
         self.assertEqual(before, s.state())
 
     def test_long_lines_survive_ordering(self):

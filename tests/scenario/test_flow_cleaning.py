@@ -9,6 +9,7 @@ only its line goes, "Storing  " when it stays; each word is nine
 characters long.
 """
 
+import errno
 import os
 import sys
 import unittest
@@ -298,10 +299,11 @@ class FlowFiles(OutboundTest):
         os.makedirs(s.path("out/01cf0034.f$$"))
         before = s.state()
         result = s.run()
-        self.assertBody(result, [
+        self.assertFailedBody(result, [
             SCAN, f".Found old echo (20 days) {old}",
             ".Cleaning file " + s.path(FLO),
-            ".Can't create temp file " + s.path("out/01cf0034.f$$")])
+            ".Can't create temp file " + s.path("out/01cf0034.f$$"),
+            ".." + os.strerror(errno.EISDIR)])
         self.assertEqual(before, s.state())
 
     def test_line_ends_are_read_either_way_and_written_as_lf(self):

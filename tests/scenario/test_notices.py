@@ -242,12 +242,14 @@ class PauseNotices(NoticeTest):
               link_notice("echoes", 14),
               request("Allfix", "fpw", "PAUSE"),
               link_notice("fileechoes", 30, killed=False)]),
-            ("SysOp notice only, without packet password",
+            # The notice comes from the link as its request does: a tosser
+            # that checks the link's packet password takes it only with it.
+            ("SysOp notice with the link's packet password",
              "P2:463/52 secretpassword 14 - 30",
              {"NOTIFYSYSOP": "YES", "KILLEDINFO": None},
              [request("Areafix", "secretpassword", "PAUSE",
                       password="secretpa"),
-              sysop_notice("echoes")]),
+              sysop_notice("echoes", password="secretpa")]),
             ("link notice with packet password",
              "NP2:463/52 pw 14 - 30", {"KILLEDINFO": None},
              [request("Areafix", "pw", "PAUSE", password="pw"),

@@ -9,6 +9,7 @@ is their age in days.
 """
 
 import calendar
+import errno
 import os
 import sys
 import time
@@ -677,10 +678,11 @@ class FileBoxes(OutboundTest):
         echo = s.item(box3 + "/0001abcd.mo0", 500, days=20)
         os.makedirs(s.path("out/01cf0034.3$$"))
         result = s.run()
-        self.assertBody(result, [
+        self.assertFailedBody(result, [
             SCAN, f".Found old echo (20 days) {echo}",
             ".Cleaning box " + s.path(box3),
-            ".Can't create temp file " + s.path("out/01cf0034.3$$")])
+            ".Can't create temp file " + s.path("out/01cf0034.3$$"),
+            ".." + os.strerror(errno.EISDIR)])
         self.assertTrue(os.path.exists(echo.path))
         # The list itself goes all the same.
         self.assertEqual(["01cf0034.3$$"], s.listdir("out"))

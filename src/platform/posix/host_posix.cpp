@@ -171,6 +171,8 @@ class PosixHost final : public Host {
 
   int stopRequest() override { return stopSignal; }
 
+  bool explainsFailures() override { return true; }
+
   bool lastFailureMissing() override {
     return failure_ == ENOENT || failure_ == ENOTDIR;
   }
