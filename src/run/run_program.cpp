@@ -458,7 +458,9 @@ int runProgram(int argc, const char* const* argv, const BuildProfile& profile,
       runWithLog(run, controlPath, rights, *workingDirectory, startSeconds);
   log.attach(nullptr, false);
   std::fclose(logFile);
-  if (status == 0 && profile.setsConsoleTitle) {
+  // A run stopped by Ctrl-C has ended as well, only sooner.
+  const bool ended = status == 0 || status > kStoppedStatus;
+  if (ended && profile.setsConsoleTitle) {
     host.restoreConsoleTitle();
   }
   return status;

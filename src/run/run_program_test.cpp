@@ -120,6 +120,42 @@ TEST_F(RunProgramTest, FilesThatCannotBeOpenedAreFatal) {
 }
 
 #if defined(__GLIBC__)
+// A host whose console title is watched and whose run is stopped by Ctrl-C
+// as soon as it asks.
+class StoppedHost : public FakeHost {
+ public:
+  int titles = 0;    // saved and set
+  int restored = 0;  // put back
+  void saveAndSetConsoleTitle(std::string_view title) override {
+    static_cast<void>(title);
+    ++titles;
+  }
+  void restoreConsoleTitle() override { ++restored; }
+  int stopRequest() override { return 2; }
+};
+
+TEST(ConsoleTitle, IsPutBackAfterCtrlCAsAfterANormalEnd) {
+  TempDir dir;
+  StoppedHost host;
+  std::filesystem::create_directories(dir.path("out"));
+  std::filesystem::create_directories(dir.path("pkt"));
+  dir.write("ostrel.ctl",
+            "ADDRESS 2:463/68\nOUTBOUND out\nPKTDIR pkt\nLOG ostrel.log\n"
+            "AREAFIX Areafix %PAUSE\nALLFIX Allfix %PAUSE\n"
+            "LINK 2:463/52 -- 14 -- 30\n");
+  BuildProfile profile = posixProfile();
+  profile.setsConsoleTitle = true;
+  const std::string program = dir.path("ostrelx");
+  const char* argv[] = {program.c_str()};
+  EXPECT_EQ(130, runProgram(1, argv, profile, host));
+  EXPECT_NE(std::string::npos,
+            dir.read("ostrel.log").find(" Interrupted by signal 2"));
+  EXPECT_EQ(1, host.titles);
+  EXPECT_EQ(1, host.restored);
+}
+#endif
+
+#if defined(__GLIBC__)
 // A node on 1 March 2020 whose outbound and packet directory are there, and
 // whose bundle `bundle` is from New Year's Day: two months old.
 void oldBundleNode(const TempDir& dir, FakeHost& host,
