@@ -82,7 +82,7 @@ bool ticMatchesFile(Host& host, const std::string& fileName,
                     const std::string& ticPath, bool* unreadable) {
   const std::optional<std::string> value =
       ticFileValue(host, ticPath, unreadable);
-  return value && equalsNoCase(*value, fileName);
+  return value && host.nameCase().equal(*value, fileName);
 }
 
 std::vector<std::size_t> flowFileOrder(
@@ -107,12 +107,13 @@ std::vector<std::size_t> flowFileOrder(
   }
   // Files that a TIC may claim, by folded name, in record order: each TIC is
   // read once and finds its file without a search through all records.
-  std::unordered_map<std::string, std::deque<std::size_t>> byName;
+  const NameCase& nameCase = host.nameCase();
+  std::unordered_map<std::u16string, std::deque<std::size_t>> byName;
   for (std::size_t i = 0; i < records.size(); ++i) {
     if (!written[i] && !isTicExtension(entryExtension(records[i]))) {
       std::string copy = records[i];
       stripAllPrefixes(copy);
-      byName[foldText(baseName(copy, separator))].push_back(i);
+      byName[nameCase.fold(baseName(copy, separator))].push_back(i);
     }
   }
   for (std::size_t t = 0; t < records.size(); ++t) {
@@ -126,7 +127,7 @@ std::vector<std::size_t> flowFileOrder(
     if (!value) {
       continue;
     }
-    const auto candidates = byName.find(foldText(*value));
+    const auto candidates = byName.find(nameCase.fold(*value));
     if (candidates == byName.end()) {
       continue;
     }

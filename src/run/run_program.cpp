@@ -367,8 +367,9 @@ int runProgram(int argc, const char* const* argv, const BuildProfile& profile,
     sayError(host, profile, usage);
     return 1;
   }
-  std::string controlPath =
-      cl.controlPath.value_or(programDir + std::string(kControlFileName));
+  std::string controlPath = cl.controlPath
+                                ? host.commandArgument(*cl.controlPath)
+                                : programDir + std::string(kControlFileName);
   if (profile.unixConventions) {
     if (cl.controlPath && !isAbsolutePath(profile, controlPath) && startDir) {
       // Taken from where the program was started, as every Unix tool does.

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "base/ascii.h"
 #include "platform/host.h"
 #include "platform/wildcard.h"
 
