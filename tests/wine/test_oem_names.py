@@ -26,6 +26,9 @@ from wine_harness import (LOCALES, Tree, WineTest, control,  # noqa: E402
                           drive_c, harness, locale_env)
 
 SCAN = "Scanning outbound for 2:463/52.0"
+# The node's directory on drive C: (C:\\FIDO is test_fido_paths', which
+# runs at the same time).
+NODE = "FIDOOEM"
 WESTERN, RUSSIAN = "C.UTF-8", "ru_RU.UTF-8"
 
 
@@ -99,14 +102,14 @@ class ControlFileArgument(OemNames):
     def test_argument_without_an_oem_form_names_no_file(self):
         # "\u00d3" is in code page 1252 but not in 437: the best fit would
         # open OLAFUR.CTL.
-        t = self.node("FIDO", WESTERN)
+        t = self.node(NODE, WESTERN)
         exe = t.install()
         t.write("OLAFUR.CTL", control(settings(t.win())))
-        run = self.run_program(exe, "C:\\FIDO\\\u00d3LAFUR.CTL", tree=t,
+        run = self.run_program(exe, t.win("\u00d3LAFUR.CTL"), tree=t,
                                env=locale_env(WESTERN))
         self.assertEqual(1, run.status, run.describe())
         self.assertEqual(
-            "\r\nError: Can't open file C:\\FIDO\\?LAFUR.CTL \r\n",
+            f"\r\nError: Can't open file {t.win('?LAFUR.CTL')} \r\n",
             run.after_banner(), run.describe())
         self.assertFalse(t.exists("OSTREL.LOG"))
 
@@ -127,7 +130,7 @@ class NamesWithoutOemForm(OemNames):
     def test_killdir_and_killfile_never_take_a_look_alike(self):
         for locale, old, fresh in LOOK_ALIKES:
             with self.subTest(locale=locale, name=old):
-                t = self.node("FIDO", locale)
+                t = self.node(NODE, locale)
                 exe = t.install()
                 mask = f"{t.win('KF')}\\*{oem(fresh[1:], locale)}"
                 for d in ("KD", "KF"):
@@ -155,7 +158,7 @@ class NamesWithoutOemForm(OemNames):
     def test_box_lists_never_name_a_look_alike(self):
         for locale, old, fresh in LOOK_ALIKES:
             with self.subTest(locale=locale, name=old):
-                t = self.node("FIDO", locale)
+                t = self.node(NODE, locale)
                 exe = t.install()
                 box = "BOXES\\" + harness.box_names("2:463/52", "x")[0][2:]
                 bundle = self.write(t, f"{box}\\0001ABCD.MO0", b"e" * 10,
@@ -186,7 +189,7 @@ class SystemCase(OemNames):
                   "\u0414\u041e\u041a\u041b\u0410\u0414.txt")]
         for locale, kept, name in cases:
             with self.subTest(locale=locale):
-                t = self.node("FIDO", locale)
+                t = self.node(NODE, locale)
                 exe = t.install()
                 self.write(t, f"KD\\{name}", b"old", locale, days=10)
                 t.write("OSTREL.CTL", control(settings(
@@ -208,7 +211,7 @@ class SystemCase(OemNames):
                   "\u0436\u0443\u0440\u043d\u0430\u043b.tmp")]
         for locale, mask, taken, left in cases:
             with self.subTest(locale=locale):
-                t = self.node("FIDO", locale)
+                t = self.node(NODE, locale)
                 exe = t.install()
                 # Aged in whole hours.
                 hour = int(time.time()) // 3600 * 3600 - 72 * 3600
@@ -232,7 +235,7 @@ class SystemCase(OemNames):
                   "\u0434\u043e\u043a\u043b\u0430\u0434.zip")]
         for locale, name, in_tic in cases:
             with self.subTest(locale=locale):
-                t = self.node("FIDO", locale)
+                t = self.node(NODE, locale)
                 exe = t.install()
                 path = self.write(t, f"FILES\\{name}", b"z" * 9, locale,
                                   days=40)
