@@ -39,7 +39,8 @@ void removeExpired(RunState& run, const std::string& pattern,
   int removed = 0;
   DirEntry entry;
   int found = run.host.findFirst(pattern, entry, kSearchFiles);
-  // The name shown for such a file may be another file's.
+  // Files the program cannot name as the system does: the name shown for
+  // one may be another file's, so none is touched.
   for (const std::string& name : entry.skipped) {
     run.log.line(1, {"Name without an OEM form skipped: ", dir, name});
   }

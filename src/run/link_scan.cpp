@@ -192,8 +192,8 @@ bool writeBoxList(RunState& run, const std::string& boxDir,
   int found = there && !link
                   ? run.host.findFirst(dir + "*.*", entry, kSearchFiles)
                   : -1;
-  // The name shown for such a file may be another file's: killing it would
-  // delete that one.
+  // Files the program cannot name as the system does: the name shown for
+  // one may be another file's, which killing the entry would delete.
   for (const std::string& name : entry.skipped) {
     run.log.line(2, {"Name without an OEM form skipped: ", dir, name});
   }
