@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 
 packages=(cmake make g++ python3 libgtest-dev libgmock-dev clang-format binkd crashmail
-  g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64 googletest faketime
+  g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64 googletest faketime locales
   clang libclang-rt-14-dev mandoc groff-base man-db dpkg-dev file
   build-essential debhelper lintian systemd logrotate strace)
 missing=()

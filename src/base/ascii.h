@@ -1,7 +1,9 @@
 #pragma once
 
-// ASCII case, the only case the program folds: names and keywords are
-// compared without regard to it, bytes above 127 are left as they are.
+// ASCII case: keywords and the words of TICs and flow entries are compared
+// without regard to it, bytes above 127 are left as they are. Names fold
+// case as the host says (platform/name_case.h), ASCII on every build but
+// Windows.
 
 #include <string>
 #include <string_view>

@@ -131,19 +131,24 @@ std::string dottedHoldBoxName(const BuildProfile& profile,
 
 std::string domainBoxPrefix(Host& host, const BuildProfile& profile,
                             std::string_view boxes, const FtnAddress& link,
-                            std::vector<std::string>* badNames) {
+                            PassedOver* passedOver) {
   const std::string base = boxBase(profile, boxes);
   DirEntry entry;
   std::string domain = "DOMAIN";
-  for (int found = host.findFirst(base + "*." + dotted(link) + ".*", entry,
-                                  kSearchDirectories);
-       found == 0; found = host.findNext(entry)) {
+  int found = host.findFirst(base + "*." + dotted(link) + ".*", entry,
+                             kSearchDirectories);
+  if (passedOver != nullptr) {
+    for (const std::string& name : entry.skipped) {
+      passedOver->withoutForm.push_back(base + name);
+    }
+  }
+  for (; found == 0; found = host.findNext(entry)) {
     if (!holdsLineBreak(entry.name)) {
       domain = entry.name.substr(0, entry.name.find('.'));
       break;
     }
-    if (badNames != nullptr) {
-      badNames->push_back(base + entry.name);
+    if (passedOver != nullptr) {
+      passedOver->badNames.push_back(base + entry.name);
     }
   }
   host.findClose(entry);
@@ -158,14 +163,14 @@ std::array<std::string, 9> boxDirectories(Host& host,
                                           const BuildProfile& profile,
                                           std::string_view boxes,
                                           const FtnAddress& link,
-                                          std::vector<std::string>* badNames) {
+                                          PassedOver* passedOver) {
   std::array<std::string, 9> dirs;
   for (int box = 1; box <= 4; ++box) {
     dirs[box - 1] = boxDirectory(host, profile, boxes, link, box);
   }
   // The box directory does not change between the five boxes: one search.
   const std::string prefix =
-      domainBoxPrefix(host, profile, boxes, link, badNames);
+      domainBoxPrefix(host, profile, boxes, link, passedOver);
   for (int box = 5; box <= 9; ++box) {
     dirs[box - 1] = prefix + kFlavours[box - 5];
   }

@@ -54,23 +54,35 @@ std::string dottedBoxName(const BuildProfile& profile, std::string_view boxes,
                           const FtnAddress& link);
 std::string dottedHoldBoxName(const BuildProfile& profile,
                               std::string_view boxes, const FtnAddress& link);
+// Paths of the box directory's entries that the box domain search passed
+// over, for the log.
+struct PassedOver {
+  // Holding a CR or LF: its boxes' lists would name files of its owner's
+  // choosing.
+  std::vector<std::string> badNames;
+  // Without a form the program can hold (DirEntry::skipped): the name
+  // shown for it may be another directory's.
+  std::vector<std::string> withoutForm;
+};
+
 // "B/domain.Z.N.F.P." for boxes 5 to 9: the domain of the first entry the
-// box directory holds for the link, else "DOMAIN". An entry whose name holds
-// a CR or LF is passed over (its boxes' lists would name files of its
-// owner's choosing); its path is added to `badNames` when given.
+// box directory holds for the link, else "DOMAIN". Entries passed over are
+// added to `passedOver` when given.
 std::string domainBoxPrefix(Host& host, const BuildProfile& profile,
                             std::string_view boxes, const FtnAddress& link,
-                            std::vector<std::string>* badNames = nullptr);
+                            PassedOver* passedOver = nullptr);
 // Box `box` (1..9) of the link.
 std::string boxDirectory(Host& host, const BuildProfile& profile,
                          std::string_view boxes, const FtnAddress& link,
                          int box);
 
 // The nine boxes of the link, the box domain searched for once (names
-// passed over go to `badNames`, as with domainBoxPrefix).
-std::array<std::string, 9> boxDirectories(
-    Host& host, const BuildProfile& profile, std::string_view boxes,
-    const FtnAddress& link, std::vector<std::string>* badNames = nullptr);
+// passed over go to `passedOver`, as with domainBoxPrefix).
+std::array<std::string, 9> boxDirectories(Host& host,
+                                          const BuildProfile& profile,
+                                          std::string_view boxes,
+                                          const FtnAddress& link,
+                                          PassedOver* passedOver = nullptr);
 
 // Removes the link's point directory, and its zone directory outside the
 // main zone, when they are empty. The outbound itself is never removed.

@@ -110,21 +110,22 @@ TEST(BoxNames, ADomainEntryWithALineBreakIsPassedOver) {
        {"fido\nnet.2.5020.1234.0.hold", "fido\rnet.2.5020.1234.0.crash"}) {
     ASSERT_EQ(0, host.makeDirectory(dir.path(name)));
   }
-  std::vector<std::string> bad;
+  PassedOver bad;
   EXPECT_EQ(dir.path("DOMAIN.2.5020.1234.0."),
             domainBoxPrefix(host, posixProfile(), dir.root(), link, &bad));
   EXPECT_EQ(
       (std::vector<std::string>{dir.path("fido\nnet.2.5020.1234.0.hold"),
                                 dir.path("fido\rnet.2.5020.1234.0.crash")}),
-      bad);
+      bad.badNames);
   // A later entry without one is used; the bad ones before it are said.
   ASSERT_EQ(0, host.makeDirectory(dir.path("fidonet.2.5020.1234.0.normal")));
-  bad.clear();
+  bad = {};
   const std::array<std::string, 9> boxes =
       boxDirectories(host, posixProfile(), dir.root(), link, &bad);
   EXPECT_EQ(dir.path("fidonet.2.5020.1234.0.immed"), boxes[4]);
   EXPECT_EQ(dir.path("fidonet.2.5020.1234.0.hold"), boxes[8]);
-  EXPECT_EQ(2u, bad.size());
+  EXPECT_EQ(2u, bad.badNames.size());
+  EXPECT_TRUE(bad.withoutForm.empty());
 }
 
 TEST(LinkDirectories, RemovesOnlyEmptyPointAndZoneDirectories) {

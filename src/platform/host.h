@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/stream.h"
+#include "platform/name_case.h"
 
 namespace ostrel {
 
@@ -45,6 +46,13 @@ struct DirEntry {
   std::uint16_t time = 0;   // DOS time, local time
   int kind = kSearchFiles;  // the kind the search was started with
   std::shared_ptr<SearchState> search;
+  // Names the search passed over because the program cannot hold them as
+  // the system keeps them (Windows: no exact form in the console code
+  // page), shown with "?" for what cannot be shown. Such a name would
+  // stand for another file, or for none, so no entry is returned for it;
+  // the caller says so. Set by findFirst for the whole search, also when
+  // it finds nothing.
+  std::vector<std::string> skipped;
 };
 
 enum class PathKind { kNone, kFile, kDirectory, kOther };
@@ -99,6 +107,15 @@ class Host {
   virtual std::string programPath(std::string_view argv0) {
     return std::string(argv0);
   }
+  // A word of the command line as the program holds names (Windows passes
+  // it in the ANSI code page; names inside the program are OEM).
+  virtual std::string commandArgument(std::string_view arg) {
+    return std::string(arg);
+  }
+
+  // Which letters of a name are the same in another case, as the host's
+  // file system takes them: names are compared and matched with it.
+  virtual const NameCase& nameCase() { return NameCase::ascii(); }
 
   // A run started by the superuser takes for good the rights of the one
   // other user who may change a directory on the way to any of `paths`, as
@@ -153,10 +170,10 @@ class Host {
   virtual void setCreationTimeMode(bool on) = 0;
 
   // Starts a search for `pattern` (a path whose last component may hold the
-  // wildcards "*" and "?", matched without regard to case; "*.*" matches
-  // every name). Returns 0 and fills `entry` with the first match, or
-  // nonzero when nothing matches or the directory does not exist. Names are
-  // returned in a stable order.
+  // wildcards "*" and "?", matched without regard to case as nameCase
+  // says; "*.*" matches every name). Returns 0 and fills `entry` with the first
+  // match, or nonzero when nothing matches or the directory does not exist.
+  // Names are returned in a stable order.
   virtual int findFirst(const std::string& pattern, DirEntry& entry,
                         int kind) = 0;
   // Fills `entry` with the next match; nonzero when there is none.

@@ -85,6 +85,40 @@ TEST(Wildcard, MatchesAsDosDoes) {
   }
 }
 
+TEST(NameCase, FoldsAsciiOnlyUnlessTheHostSaysMore) {
+  const NameCase& ascii = NameCase::ascii();
+  EXPECT_TRUE(ascii.equal("Readme.TXT", "README.txt"));
+  EXPECT_FALSE(ascii.equal("\x82tude.txt", "\x90tude.txt"));
+  EXPECT_FALSE(ascii.equal("a", "ab"));
+  EXPECT_EQ(ascii.fold("ABC.txt"), ascii.fold("abc.TXT"));
+  // The bytes 0x82 and 0x90 of code page 437 are e and E acute.
+  NameCase::Keys keys;
+  for (std::size_t b = 0; b < keys.size(); ++b) {
+    keys[b] = ascii.key(static_cast<char>(b));
+  }
+  keys[0x90] = keys[0x82];
+  const NameCase national(keys);
+  EXPECT_TRUE(national.equal("\x82tude.TXT", "\x90tude.txt"));
+  EXPECT_EQ(national.fold("\x82T\x82"), national.fold("\x90t\x90"));
+  EXPECT_NE(national.fold("\x82"), national.fold("e"));
+  const struct {
+    const char* pattern;
+    const char* name;
+    bool match;
+  } cases[] = {
+      {"\x82*.tmp", "\x90tape.TMP", true}, {"*\x90*", "caf\x82.txt", true},
+      {"?\x82*", "r\x90sum\x82", true},    {"\x82*.tmp", "etape.tmp", false},
+      {"*.tmp", "\x90tape.tmp", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.pattern) + " " + c.name);
+    EXPECT_EQ(c.match, WildcardPattern(c.pattern, national).matches(c.name));
+    // ASCII folding takes only the names that need none.
+    EXPECT_EQ(c.match && std::string(c.pattern) == "*.tmp",
+              wildcardMatch(c.pattern, c.name));
+  }
+}
+
 TEST(PosixHost, SearchesFilesAndDirectoriesByKind) {
   TempDir dir;
   auto host = makeHost();

@@ -39,6 +39,10 @@ class HostWrapper : public Host {
   std::string programPath(std::string_view argv0) override {
     return target_->programPath(argv0);
   }
+  std::string commandArgument(std::string_view arg) override {
+    return target_->commandArgument(arg);
+  }
+  const NameCase& nameCase() override { return target_->nameCase(); }
   RunRights takeRunRights(const std::vector<RunPath>& paths) override {
     return target_->takeRunRights(paths);
   }

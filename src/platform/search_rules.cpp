@@ -67,13 +67,16 @@ int SearchRules::fill(DirEntry& entry, int found) {
 int SearchRules::findFirst(const std::string& pattern, DirEntry& entry,
                            int kind) {
   findClose(entry);
+  entry.skipped.clear();
   if (!reachable(pattern)) {
     return -1;
   }
   kind_ = kind;
   // The creation-time search has no attribute filter.
   const int innerKind = creationTime_ ? kSearchDirectories : kind;
-  return fill(entry, inner_.findFirst(pattern, inner_entry_, innerKind));
+  const int found = inner_.findFirst(pattern, inner_entry_, innerKind);
+  entry.skipped = inner_entry_.skipped;
+  return fill(entry, found);
 }
 
 int SearchRules::findNext(DirEntry& entry) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace ostrel {
@@ -32,26 +33,27 @@ enum class Token : char {
 struct WildcardPattern::Piece {
   Token token;
   char c;
+  std::uint16_t key;  // of `c`, for kChar
 };
 
 namespace {
 
 using Piece = WildcardPattern::Piece;
 
-std::vector<Piece> tokens(std::string_view pattern) {
+std::vector<Piece> tokens(std::string_view pattern, const NameCase& nameCase) {
   std::vector<Piece> out;
   out.reserve(pattern.size());
   for (std::size_t i = 0; i < pattern.size(); ++i) {
     const char c = pattern[i];
     const char next = i + 1 < pattern.size() ? pattern[i + 1] : '\0';
     if (c == '?') {
-      out.push_back({Token::kDosQm, c});
+      out.push_back({Token::kDosQm, c, 0});
     } else if (c == '*') {
-      out.push_back({next == '.' ? Token::kDosStar : Token::kStar, c});
+      out.push_back({next == '.' ? Token::kDosStar : Token::kStar, c, 0});
     } else if (c == '.' && (next == '?' || next == '*' || next == '\0')) {
-      out.push_back({Token::kDosDot, c});
+      out.push_back({Token::kDosDot, c, 0});
     } else {
-      out.push_back({Token::kChar, c});
+      out.push_back({Token::kChar, c, nameCase.key(c)});
     }
   }
   return out;
@@ -62,9 +64,13 @@ std::vector<Piece> tokens(std::string_view pattern) {
 // the pattern times the name, whatever the pattern.
 class Matcher {
  public:
-  Matcher(const std::vector<Piece>& pieces, std::string_view name,
-          std::vector<signed char>& seen)
-      : pieces_(pieces), name_(name), lastDot_(name.rfind('.')), seen_(seen) {
+  Matcher(const std::vector<Piece>& pieces, const NameCase& nameCase,
+          std::string_view name, std::vector<signed char>& seen)
+      : pieces_(pieces),
+        case_(nameCase),
+        name_(name),
+        lastDot_(name.rfind('.')),
+        seen_(seen) {
     seen_.assign((pieces_.size() + 1) * (name.size() + 1), 0);
   }
 
@@ -85,7 +91,7 @@ class Matcher {
     const Piece& piece = pieces_[p];
     switch (piece.token) {
       case Token::kChar:
-        return n < end && foldCase(name_[n]) == foldCase(piece.c) &&
+        return n < end && case_.key(name_[n]) == piece.key &&
                match(p + 1, n + 1);
       case Token::kStar:
         return match(p + 1, n) || (n < end && match(p, n + 1));
@@ -107,6 +113,7 @@ class Matcher {
   }
 
   const std::vector<Piece>& pieces_;
+  const NameCase& case_;
   std::string_view name_;
   std::size_t lastDot_;
   std::vector<signed char>& seen_;
@@ -114,14 +121,17 @@ class Matcher {
 
 }  // namespace
 
-WildcardPattern::WildcardPattern(std::string_view pattern)
-    : all_(pattern == "*.*" || pattern == "*"), pieces_(tokens(pattern)) {
+WildcardPattern::WildcardPattern(std::string_view pattern,
+                                 const NameCase& nameCase)
+    : case_(&nameCase),
+      all_(pattern == "*.*" || pattern == "*"),
+      pieces_(tokens(pattern, nameCase)) {
   // The runs of plain characters, each of which a matching name holds
   // somewhere: most names of a big directory fail on them at once.
-  std::string run;
+  std::u16string run;
   for (const Piece& piece : pieces_) {
     if (piece.token == Token::kChar) {
-      run += foldCase(piece.c);
+      run += static_cast<char16_t>(piece.key);
     } else if (!run.empty()) {
       literals_.push_back(std::move(run));
       run.clear();
@@ -138,15 +148,16 @@ bool WildcardPattern::matches(std::string_view name) const {
   if (all_) {
     return true;
   }
-  for (const std::string& literal : literals_) {
+  const NameCase& nameCase = *case_;
+  for (const std::u16string& literal : literals_) {
     const auto found =
         std::search(name.begin(), name.end(), literal.begin(), literal.end(),
-                    [](char a, char b) { return foldCase(a) == b; });
+                    [&](char a, char16_t b) { return nameCase.key(a) == b; });
     if (found == name.end()) {
       return false;
     }
   }
-  return Matcher(pieces_, name, seen_).match(0, 0);
+  return Matcher(pieces_, nameCase, name, seen_).match(0, 0);
 }
 
 bool wildcardMatch(std::string_view pattern, std::string_view name) {

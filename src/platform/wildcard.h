@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/ascii.h"
+#include "platform/name_case.h"
 
 namespace ostrel {
 
@@ -19,19 +19,23 @@ namespace ostrel {
 // every name.
 bool wildcardMatch(std::string_view pattern, std::string_view name);
 
-// The same, with the pattern read once for the many names of a search.
+// The same, with the pattern read once for the many names of a search, and
+// letters told apart by `nameCase` (kept by the caller for as long as the
+// pattern lives).
 class WildcardPattern {
  public:
-  explicit WildcardPattern(std::string_view pattern);
+  explicit WildcardPattern(std::string_view pattern,
+                           const NameCase& nameCase = NameCase::ascii());
   ~WildcardPattern();
   bool matches(std::string_view name) const;
 
   struct Piece;
 
  private:
+  const NameCase* case_;
   bool all_;
   std::vector<Piece> pieces_;
-  std::vector<std::string> literals_;      // folded
+  std::vector<std::u16string> literals_;   // folded
   mutable std::vector<signed char> seen_;  // kept for the next name
 };
 

@@ -83,7 +83,7 @@ bool ticMatchesFile(Host& host, const std::string& fileName,
                     const std::string& ticPath, bool* unreadable) {
   const std::optional<std::string> value =
       ticFileValue(host, ticPath, unreadable);
-  return value && equalsNoCase(*value, fileName);
+  return value && host.nameCase().equal(*value, fileName);
 }
 
 std::vector<std::size_t> flowFileOrder(
@@ -111,15 +111,16 @@ std::vector<std::size_t> flowFileOrder(
   // name leads to its first record, and each record to the next of the
   // same name: a few words a record, where a queue per name costs hundreds
   // of bytes.
+  const NameCase& nameCase = host.nameCase();
   constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-  std::unordered_map<std::string, std::size_t> byName;
+  std::unordered_map<std::u16string, std::size_t> byName;
   std::vector<std::size_t> nextOfName(records.size(), kNone);
   for (std::size_t i = records.size(); i-- > 0;) {
     if (!written[i] && !isTicExtension(entryExtension(records[i]))) {
       std::string copy = records[i];
       stripAllPrefixes(copy);
       std::size_t& first =
-          byName.try_emplace(foldText(baseName(copy, separator)), kNone)
+          byName.try_emplace(nameCase.fold(baseName(copy, separator)), kNone)
               .first->second;
       nextOfName[i] = first;
       first = i;
@@ -136,7 +137,7 @@ std::vector<std::size_t> flowFileOrder(
     if (!value) {
       continue;
     }
-    const auto candidates = byName.find(foldText(*value));
+    const auto candidates = byName.find(nameCase.fold(*value));
     if (candidates == byName.end()) {
       continue;
     }

@@ -31,14 +31,15 @@ std::optional<std::string> ticKeywordValue(LineReader& lines,
 std::optional<std::string> ticFileValue(Host& host, const std::string& ticPath,
                                         bool* unreadable = nullptr);
 
-// True when the TIC at `ticPath` names `fileName` (without regard to case);
-// `unreadable` as for ticFileValue.
+// True when the TIC at `ticPath` names `fileName` (without regard to case,
+// as the host's names have it); `unreadable` as for ticFileValue.
 bool ticMatchesFile(Host& host, const std::string& fileName,
                     const std::string& ticPath, bool* unreadable = nullptr);
 
 // The order the four passes give `records` (flow-file lines): packets,
-// bundles, each file before the TIC that describes it (each TIC read once),
-// then the rest; as indexes into `records`. TICs are read through `host`;
+// bundles, each file before the TIC that describes it (each TIC read once,
+// names compared as ticMatchesFile does), then the rest; as indexes into
+// `records`. TICs are read through `host`;
 // `separator` ends the directory part of an entry.
 std::vector<std::size_t> flowFileOrder(Host& host, char separator,
                                        const std::vector<std::string>& records);

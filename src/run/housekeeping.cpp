@@ -8,11 +8,12 @@ namespace ostrel {
 
 namespace {
 
-// A NOKILLFILE name protects a file of exactly that name, in any case;
-// wildcards in it are plain characters.
-bool isProtected(const Settings& settings, const std::string& name) {
-  for (const std::string& kept : settings.noKillFiles) {
-    if (equalsNoCase(kept, name)) {
+// A NOKILLFILE name protects a file of exactly that name, in any case the
+// system takes for it; wildcards in it are plain characters.
+bool isProtected(RunState& run, const std::string& name) {
+  const NameCase& nameCase = run.host.nameCase();
+  for (const std::string& kept : run.settings.noKillFiles) {
+    if (nameCase.equal(kept, name)) {
       return true;
     }
   }
@@ -37,8 +38,13 @@ void removeExpired(RunState& run, const std::string& pattern,
   }
   int removed = 0;
   DirEntry entry;
-  for (int found = run.host.findFirst(pattern, entry, kSearchFiles); found == 0;
-       found = run.host.findNext(entry)) {
+  int found = run.host.findFirst(pattern, entry, kSearchFiles);
+  // Files the program cannot name as the system does: the name shown for
+  // one may be another file's, so none is touched.
+  for (const std::string& name : entry.skipped) {
+    run.log.line(1, {"Name without an OEM form skipped: ", dir, name});
+  }
+  for (; found == 0; found = run.host.findNext(entry)) {
     if (entry.name == "." || entry.name == "..") {
       continue;
     }
@@ -48,7 +54,7 @@ void removeExpired(RunState& run, const std::string& pattern,
     }
     const std::string path = dir + entry.name;
     const std::string ageText = std::to_string(age);
-    if (isProtected(run.settings, entry.name)) {
+    if (isProtected(run, entry.name)) {
       run.log.line(1, {"Skipping old (", ageText, " ", unit, ") file ", path});
       continue;
     }

@@ -209,6 +209,11 @@ bool writeBoxList(RunState& run, const std::string& boxDir,
   int found = there && !link
                   ? run.host.findFirst(dir + "*.*", entry, kSearchFiles)
                   : -1;
+  // Files the program cannot name as the system does: the name shown for
+  // one may be another file's, which killing the entry would delete.
+  for (const std::string& name : entry.skipped) {
+    run.log.line(2, {"Name without an OEM form skipped: ", dir, name});
+  }
   if (found != 0) {
     run.host.findClose(entry);
     if (run.host.mightExist(listPath)) {
@@ -430,12 +435,15 @@ void scanLink(RunState& run, const LinkEntry& link) {
     }
   }
   if (settings.boxesSet) {
-    std::vector<std::string> badNames;
+    PassedOver passedOver;
     paths.boxes =
         boxDirectories(host, run.profile, settings.text(Keyword::kBoxes),
-                       link.address, &badNames);
-    for (const std::string& name : badNames) {
+                       link.address, &passedOver);
+    for (const std::string& name : passedOver.badNames) {
       run.log.line(2, {"Bad name skipped: ", name});
+    }
+    for (const std::string& name : passedOver.withoutForm) {
+      run.log.line(2, {"Name without an OEM form skipped: ", name});
     }
     if (settings.yes(Keyword::kNoKillMode)) {
       // Innermost first, as they are to be removed.

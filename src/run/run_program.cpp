@@ -400,8 +400,9 @@ int runProgram(int argc, const char* const* argv, const BuildProfile& profile,
     sayError(host, profile, usage);
     return 1;
   }
-  std::string controlPath =
-      cl.controlPath.value_or(programDir + std::string(kControlFileName));
+  std::string controlPath = cl.controlPath
+                                ? host.commandArgument(*cl.controlPath)
+                                : programDir + std::string(kControlFileName);
   if (profile.unixConventions) {
     if (cl.controlPath && !isAbsolutePath(profile, controlPath) && startDir) {
       // Taken from where the program was started, as every Unix tool does.
@@ -509,7 +510,10 @@ int runProgram(int argc, const char* const* argv, const BuildProfile& profile,
     }
     sayError(host, profile, text + "\n");
   }
-  if (status == 0 && profile.setsConsoleTitle) {
+  // A run stopped by Ctrl-C has ended as well, only sooner.
+  const bool ended =
+      status == 0 || status == kFailedStatus || status > kStoppedStatus;
+  if (ended && profile.setsConsoleTitle) {
     host.restoreConsoleTitle();
   }
   return status;

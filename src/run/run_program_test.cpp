@@ -129,6 +129,112 @@ TEST_F(RunProgramTest, FilesThatCannotBeOpenedAreFatal) {
 }
 
 #if defined(__GLIBC__)
+// A host whose console title is watched and whose run is stopped by Ctrl-C
+// as soon as it asks.
+class StoppedHost : public FakeHost {
+ public:
+  int titles = 0;    // saved and set
+  int restored = 0;  // put back
+  void saveAndSetConsoleTitle(std::string_view title) override {
+    static_cast<void>(title);
+    ++titles;
+  }
+  void restoreConsoleTitle() override { ++restored; }
+  int stopRequest() override { return 2; }
+};
+
+TEST(ConsoleTitle, IsPutBackAfterCtrlCAsAfterANormalEnd) {
+  TempDir dir;
+  StoppedHost host;
+  std::filesystem::create_directories(dir.path("out"));
+  std::filesystem::create_directories(dir.path("pkt"));
+  dir.write("ostrel.ctl",
+            "ADDRESS 2:463/68\nOUTBOUND out\nPKTDIR pkt\nLOG ostrel.log\n"
+            "AREAFIX Areafix %PAUSE\nALLFIX Allfix %PAUSE\n"
+            "LINK 2:463/52 -- 14 -- 30\n");
+  BuildProfile profile = posixProfile();
+  profile.setsConsoleTitle = true;
+  const std::string program = dir.path("ostrelx");
+  const char* argv[] = {program.c_str()};
+  EXPECT_EQ(130, runProgram(1, argv, profile, host));
+  EXPECT_NE(std::string::npos,
+            dir.read("ostrel.log").find(" Interrupted by signal 2"));
+  EXPECT_EQ(1, host.titles);
+  EXPECT_EQ(1, host.restored);
+}
+
+// A host that holds names as the Windows one does: the command line comes
+// in another code page, the bytes 0x82 and 0x90 (e acute and E acute in
+// code page 437) are one letter, and a search passes over the names in
+// `unholdable`, which it cannot hold.
+class NationalHost : public FakeHost {
+ public:
+  NationalHost() {
+    NameCase::Keys keys;
+    for (std::size_t b = 0; b < keys.size(); ++b) {
+      keys[b] = NameCase::ascii().key(static_cast<char>(b));
+    }
+    keys[0x90] = keys[0x82];
+    case_ = NameCase(keys);
+  }
+  std::vector<std::string> unholdable;
+
+  // 0xE9, e acute in code page 1252, is 0x82 in 437.
+  std::string commandArgument(std::string_view arg) override {
+    std::string out(arg);
+    std::replace(out.begin(), out.end(), '\xE9', '\x82');
+    return out;
+  }
+  const NameCase& nameCase() override { return case_; }
+  int findFirst(const std::string& pattern, DirEntry& entry,
+                int kind) override {
+    const int found = FakeHost::findFirst(pattern, entry, kind);
+    entry.skipped = unholdable;
+    return found;
+  }
+
+ private:
+  NameCase case_;
+};
+
+TEST(NationalNames, AreTakenAsTheHostHasThem) {
+  TempDir dir;
+  NationalHost host;
+  host.unholdable = {"?lafur.txt"};
+  std::filesystem::create_directories(dir.path("out"));
+  std::filesystem::create_directories(dir.path("pkt"));
+  std::filesystem::create_directories(dir.path("kd"));
+  for (const char* name :
+       {"kd/\x90tude.txt", "kd/Olafur.txt", "kd/other.txt"}) {
+    dir.write(name, "old");
+    const struct timeval newYear2020[2] = {{1577836800, 0}, {1577836800, 0}};
+    ASSERT_EQ(0, utimes(dir.path(name).c_str(), newYear2020));
+  }
+  host.now.year = 2020;
+  host.now.month = 3;
+  dir.write("\x82t\x82.ctl",
+            "ADDRESS 2:463/68\nOUTBOUND out\nPKTDIR pkt\nLOG ostrel.log\n"
+            "AREAFIX Areafix %PAUSE\nALLFIX Allfix %PAUSE\n"
+            "LINK 2:463/52 -- 14 -- 30\nKILLDIR kd 1\n"
+            "NOKILLFILE \x82tude.txt\nNOKILLFILE olafur.txt\n");
+  const std::string program = dir.path("ostrelx");
+  const std::string control = dir.path("\xE9t\xE9.ctl");
+  const char* argv[] = {program.c_str(), control.c_str()};
+  ASSERT_EQ(0, runProgram(2, argv, posixProfile(), host)) << host.errors;
+  std::string log = dir.read("ostrel.log");
+  log = log.substr(log.find("Scanning directory"));
+  EXPECT_EQ(
+      "Scanning directory kd for old files\n"
+      "00:00:00 .Name without an OEM form skipped: kd/?lafur.txt\n"
+      "00:00:00 .Skipping old (60 days) file kd/Olafur.txt\n"
+      "00:00:00 .Removing old (60 days) file kd/other.txt\n"
+      "00:00:00 .Skipping old (60 days) file kd/\x90tude.txt\n"
+      "00:00:00 Ending. Active 1 secs.\n\n",
+      log);
+}
+#endif
+
+#if defined(__GLIBC__)
 // A node on 1 March 2020 whose outbound and packet directory are there, and
 // whose bundle `bundle` is from New Year's Day: two months old.
 void oldBundleNode(const TempDir& dir, FakeHost& host,

@@ -237,6 +237,70 @@ TEST(Win32Host, ConvertsFoundNamesToTheOemCodePage) {
   EXPECT_EQ(0, host->deleteFile(at(dir, "\x8E.txt")));
 }
 
+TEST(Win32Host, PassesOverNamesWithoutAnExactOemForm) {
+  if (GetOEMCP() != 437) {
+    GTEST_SKIP() << "code page " << GetOEMCP();
+  }
+  TempDir dir;
+  auto host = makeHost();
+  // O acute has no form in code page 437; the system's best fit would
+  // give it the name of the other file.
+  for (const wchar_t* name : {L"\u00d3lafur.txt", L"Olafur.txt"}) {
+    const std::string root = dir.root();
+    const std::wstring path =
+        std::wstring(root.begin(), root.end()) + L"\\" + name;
+    const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr,
+                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, file);
+    CloseHandle(file);
+  }
+  for (const bool creation : {false, true}) {
+    SCOPED_TRACE(creation ? "creation-time mode" : "last-write mode");
+    host->setCreationTimeMode(creation);
+    // The creation-time search also returns "." and "..".
+    for (const char* pattern : {"*lafur.txt", "O*.txt", "*.*"}) {
+      SCOPED_TRACE(pattern);
+      std::vector<std::string> names;
+      DirEntry entry;
+      for (int r = host->findFirst(at(dir, pattern), entry, kSearchFiles);
+           r == 0; r = host->findNext(entry)) {
+        if (entry.name != "." && entry.name != "..") {
+          names.push_back(entry.name);
+        }
+      }
+      EXPECT_EQ((std::vector<std::string>{"Olafur.txt"}), names);
+      // What a mask cannot take is not said either.
+      EXPECT_EQ(std::string(pattern) == "O*.txt"
+                    ? std::vector<std::string>{}
+                    : std::vector<std::string>{"?lafur.txt"},
+                entry.skipped);
+      host->findClose(entry);
+    }
+  }
+  // The name shown names no file.
+  EXPECT_NE(0, host->deleteFile(at(dir, "?lafur.txt")));
+  EXPECT_EQ(PathKind::kFile, host->pathKind(at(dir, "Olafur.txt")));
+}
+
+TEST(Win32Host, FoldsTheCaseOfTheConsoleCodePage) {
+  if (GetOEMCP() != 437) {
+    GTEST_SKIP() << "code page " << GetOEMCP();
+  }
+  TempDir dir;
+  auto host = makeHost();
+  // E acute (0x90) and e acute (0x82); a acute (0xA0) has no capital in
+  // code page 437, but its key is that of the system's capital.
+  EXPECT_TRUE(host->nameCase().equal("\x90tude.txt", "\x82TUDE.TXT"));
+  EXPECT_FALSE(host->nameCase().equal("\x90tude.txt", "etude.txt"));
+  EXPECT_EQ(0xC1, host->nameCase().key('\xA0'));
+  ASSERT_EQ(0, host->createExclusive(at(dir, "\x90tape.tmp")));
+  ASSERT_EQ(0, host->createExclusive(at(dir, "etape.tmp")));
+  EXPECT_EQ((std::vector<std::string>{"\x90tape.tmp"}),
+            search(*host, at(dir, "\x82*.TMP"), kSearchFiles));
+  // The system's own look-up agrees.
+  EXPECT_EQ(PathKind::kFile, host->pathKind(at(dir, "\x82TAPE.tmp")));
+}
+
 TEST(Win32Host, CreatesPublishesReplacesAndDeletesFiles) {
   TempDir dir;
   auto host = makeHost();

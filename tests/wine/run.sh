@@ -24,6 +24,9 @@ need g++-mingw-w64-x86-64-posix x86_64-w64-mingw32-g++-posix
 need wine64 "$wine_loader"
 need googletest /usr/src/googletest/CMakeLists.txt
 need faketime /usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1
+# The Russian locale's source: the tests of a Russian Windows (code pages
+# 1251 and 866) compile it for Wine, which takes its code pages from it.
+need locales /usr/share/i18n/locales/ru_RU
 need cmake cmake
 need python3 python3
 if [ ${#missing[@]} -gt 0 ]; then

@@ -21,6 +21,11 @@ endforeach()
 #   RunProgramTest.ConsoleCopyEqualsTheLog and OrderFlowFileTest.* compare
 #   text files with LF line ends (and the POSIX profile's "LNX" version);
 #   text files written here end their lines with CR LF, as on Windows.
+# - RunProgramTest.FilesThatCannotBeOpenedAreFatal expects the POSIX run
+#   lock, a file the POSIX host makes beside the log, and the C library's
+#   words for a missing directory; the Win32 host locks the control file.
+# - BoxNames.ADomainEntryWithALineBreakIsPassedOver makes directories whose
+#   names hold CR or LF, which Windows refuses.
 set(OSTREL_WIN32_UNIT_TEST_SOURCES ${OSTREL_UNIT_TEST_SOURCES}
   ${CMAKE_CURRENT_SOURCE_DIR}/wine/host_win32_test.cpp)
 list(REMOVE_ITEM OSTREL_WIN32_UNIT_TEST_SOURCES
@@ -28,6 +33,8 @@ list(REMOVE_ITEM OSTREL_WIN32_UNIT_TEST_SOURCES
 set(OSTREL_WIN32_UNIT_TEST_FILTER
   "-RunProgramTest.RunsInTheProgramDirectoryAndRestoresTheOldOne"
   "RunProgramTest.ConsoleCopyEqualsTheLog"
+  "RunProgramTest.FilesThatCannotBeOpenedAreFatal"
+  "BoxNames.ADomainEntryWithALineBreakIsPassedOver"
   "OrderFlowFileTest.*")
 list(JOIN OSTREL_WIN32_UNIT_TEST_FILTER ":" OSTREL_WIN32_UNIT_TEST_FILTER)
 

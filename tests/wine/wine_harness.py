@@ -8,9 +8,11 @@ is "/").
 
 The child runs with TZ=UTC and LANG=C.UTF-8: local time is UTC, the ANSI
 and OEM code pages are 1252 and 437, and Wine reads Linux file names as
-UTF-8.
+UTF-8. locale_env() gives the environment of a Russian Windows instead
+(ANSI 1251, OEM 866).
 """
 
+import fcntl
 import os
 import re
 import shutil
@@ -81,6 +83,45 @@ def faketime_env(when):
     "YYYY-MM-DD HH:MM:SS") and run on from there; file times stay real."""
     return {"LD_PRELOAD": FAKETIME_LIBRARY, "FAKETIME": "@" + when,
             "FAKETIME_DONT_FAKE_MONOTONIC": "1", "NO_FAKE_STAT": "1"}
+
+
+# The Windows code pages Wine takes from a Linux locale: (ANSI, OEM).
+LOCALES = {"C.UTF-8": (1252, 437), "ru_RU.UTF-8": (1251, 866)}
+
+
+def _locale_directory():
+    """A directory of compiled Linux locales beside the Wine prefix, made
+    once (by localedef, from the Debian package locales): the system need
+    not have them."""
+    prefix = os.environ.get("WINEPREFIX") or os.path.join(
+        tempfile.gettempdir(), f"ostrel-wine-{os.getuid()}")
+    return prefix.rstrip("/") + ".locales"
+
+
+def locale_env(name):
+    """Environment in which Wine runs the child with the code pages of
+    LOCALES[name]."""
+    env = {"LANG": name, "LC_ALL": name}
+    if name == "C.UTF-8":
+        return env
+    directory = _locale_directory()
+    source, charset = name.split(".")
+    if not os.path.isfile(f"/usr/share/i18n/locales/{source}"):
+        raise unittest.SkipTest(f"no locale source {source} "
+                                "(package locales)")
+    os.makedirs(directory, exist_ok=True)
+    with open(directory + ".lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)  # concurrent tests: one makes it
+        target = os.path.join(directory, name)
+        if not os.path.isdir(target):
+            made = tempfile.mkdtemp(dir=directory)
+            subprocess.run(["localedef", "-i", source, "-f", charset,
+                            os.path.join(made, name)],
+                           check=True, stdout=subprocess.DEVNULL)
+            os.rename(os.path.join(made, name), target)
+            os.rmdir(made)
+    env["LOCPATH"] = directory
+    return env
 
 
 class Tree:

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/ascii.h"
 #include "platform/wildcard.h"
 
 namespace ostrel {

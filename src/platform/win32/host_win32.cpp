@@ -1,25 +1,32 @@
 // Win32 host services of ostreln.exe. The only file of the program that
 // includes <windows.h>.
 //
-// Directory searches go through FindFirstFileA / FindNextFileA, case matched
-// the way Windows matches it; a mask's wildcards are matched by the one
-// matcher of every build, against long names only. A search reads its
-// whole listing at once and closes the system handle at once: callers delete
-// and rename files while they walk a listing, and the names come in one
-// order on every volume (NTFS lists them sorted, FAT and Wine in directory
-// order). Names inside the program are in the console (OEM) code page:
-// every name goes to the system converted to ANSI, and every name from the
-// system (found names, the program's path, the working directory) comes
-// back converted to OEM, so whatever a search found can be opened, renamed
-// and deleted.
+// Directory searches go through FindFirstFileW / FindNextFileW; a mask's
+// wildcards are matched by the one matcher of every build, against long
+// names only, with the letters of the console code page in either case as
+// the file system takes them. A search reads its whole listing at once and
+// closes the system handle at once: callers delete and rename files while
+// they walk a listing, and the names come in one order on every volume
+// (NTFS lists them sorted, FAT and Wine in directory order).
+//
+// Names inside the program are in the console (OEM) code page, those of
+// the system in Unicode. Every name goes to the system converted from OEM,
+// and every name from the system (found names, the program's path, the
+// working directory) comes back converted to OEM, exactly and without the
+// system's best fit: a name without an exact OEM form is never returned by
+// a search, since the form shown for it ("Olafur.txt" for a file whose
+// first letter has no form in code page 437) may name another file. The
+// ANSI code page is only that of the command line and the console title.
 
 #include <io.h>
 #include <windows.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
+#include "base/ascii.h"
 #include "platform/host.h"
 #include "platform/wildcard.h"
 
@@ -48,25 +55,103 @@ namespace {
 // 100-ns intervals between 1601-01-01 (FILETIME) and 1970-01-01.
 constexpr std::uint64_t kUnixEpochTicks = 116444736000000000ULL;
 
-// A path with a NUL byte would name another file to the system.
-bool usable(const std::string& path) {
-  return !path.empty() && path.find('\0') == std::string::npos;
+// The system's form of a name the program holds (OEM); nothing for a name
+// that can name no file: empty, holding a NUL (the system would read a
+// shorter name), or holding a byte the code page does not define.
+std::optional<std::wstring> systemName(const std::string& name) {
+  if (name.empty() || name.find('\0') != std::string::npos) {
+    return std::nullopt;
+  }
+  const int size = static_cast<int>(name.size());
+  const int length = MultiByteToWideChar(CP_OEMCP, MB_ERR_INVALID_CHARS,
+                                         name.data(), size, nullptr, 0);
+  if (length <= 0) {
+    return std::nullopt;
+  }
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(CP_OEMCP, MB_ERR_INVALID_CHARS, name.data(), size,
+                      wide.data(), length);
+  return wide;
 }
 
-std::string oemToAnsi(const std::string& text) {
-  std::vector<char> out(text.size() + 1);
-  if (!OemToCharA(text.c_str(), out.data())) {
-    return text;
+// A text of the system in the code page `codePage`.
+std::wstring fromCodePage(UINT codePage, std::string_view text) {
+  const int size = static_cast<int>(text.size());
+  const int length =
+      MultiByteToWideChar(codePage, 0, text.data(), size, nullptr, 0);
+  if (length <= 0) {
+    return {};
   }
-  return std::string(out.data());
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(codePage, 0, text.data(), size, wide.data(), length);
+  return wide;
 }
 
-std::string ansiToOem(const char* text) {
-  std::vector<char> out(std::char_traits<char>::length(text) + 1);
-  if (!CharToOemA(text, out.data())) {
-    return text;
+// A system name as the program holds it.
+struct OemName {
+  std::string text;   // "?" for each character without an OEM form
+  bool exact = true;  // converts back to the very same system name
+};
+
+OemName oemName(std::wstring_view wide) {
+  OemName out;
+  if (wide.empty()) {
+    return out;
   }
-  return std::string(out.data());
+  // Without WC_NO_BEST_FIT_CHARS the system puts a look-alike letter in
+  // place of one the code page lacks. The UTF-8 code page takes neither
+  // the flag nor the default character; the round trip below holds there.
+  const bool utf8 = GetOEMCP() == CP_UTF8;
+  const DWORD flags = utf8 ? 0 : WC_NO_BEST_FIT_CHARS;
+  const char* shown = utf8 ? nullptr : "?";
+  BOOL usedDefault = FALSE;
+  BOOL* used = utf8 ? nullptr : &usedDefault;
+  const int size = static_cast<int>(wide.size());
+  const int length = WideCharToMultiByte(CP_OEMCP, flags, wide.data(), size,
+                                         nullptr, 0, shown, used);
+  if (length <= 0) {
+    out.text = "?";
+    out.exact = false;
+    return out;
+  }
+  out.text.assign(static_cast<std::size_t>(length), '\0');
+  WideCharToMultiByte(CP_OEMCP, flags, wide.data(), size, out.text.data(),
+                      length, shown, used);
+  out.exact = !usedDefault && fromCodePage(CP_OEMCP, out.text) == wide;
+  return out;
+}
+
+// The letters of the console code page as the file system folds them (its
+// own casing rules, not a language's), one key per byte; ASCII letters
+// alone where a character may take more than one byte.
+NameCase systemCase() {
+  NameCase::Keys keys{};
+  for (std::size_t b = 0; b < keys.size(); ++b) {
+    keys[b] = static_cast<unsigned char>(upperCase(static_cast<char>(b)));
+  }
+  CPINFO info;
+  if (!GetCPInfo(CP_OEMCP, &info) || info.MaxCharSize != 1) {
+    return NameCase(keys);
+  }
+  for (std::size_t b = 0; b < keys.size(); ++b) {
+    const char c = static_cast<char>(b);
+    wchar_t wide = 0;
+    wchar_t upper = 0;
+    if (MultiByteToWideChar(CP_OEMCP, 0, &c, 1, &wide, 1) != 1) {
+      keys[b] = static_cast<std::uint16_t>(0xE000 + b);  // a letter of its own
+    } else if (LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, &wide, 1, &upper,
+                            1) == 1) {
+      keys[b] = upper;
+    } else {
+      keys[b] = wide;
+    }
+  }
+  return NameCase(keys);
+}
+
+// A C stdio mode for _wfopen.
+std::wstring wideMode(const char* mode) {
+  return std::wstring(mode, mode + std::char_traits<char>::length(mode));
 }
 
 // A file time (UTC) as DOS date and time in local time; false outside the
@@ -99,19 +184,17 @@ void nowDosStamp(std::uint16_t& date, std::uint16_t& time) {
 }
 
 // Upper case is the order NTFS lists names in; "." and ".." come first.
-bool listedBefore(const Found& a, const Found& b) {
+bool listedBefore(const NameCase& nameCase, const std::string& a,
+                  const std::string& b) {
   const auto rank = [](const std::string& n) {
     return n == "." ? 0 : n == ".." ? 1 : 2;
   };
-  if (rank(a.name) != rank(b.name)) {
-    return rank(a.name) < rank(b.name);
+  if (rank(a) != rank(b)) {
+    return rank(a) < rank(b);
   }
   return std::lexicographical_compare(
-      a.name.begin(), a.name.end(), b.name.begin(), b.name.end(),
-      [&](char x, char y) {
-        return static_cast<unsigned char>(upperCase(x)) <
-               static_cast<unsigned char>(upperCase(y));
-      });
+      a.begin(), a.end(), b.begin(), b.end(),
+      [&](char x, char y) { return nameCase.key(x) < nameCase.key(y); });
 }
 
 // The first Ctrl-C or Ctrl-Break; set by the console's handler thread.
@@ -127,12 +210,19 @@ BOOL WINAPI noteStopRequest(DWORD event) {
 
 class Win32Host final : public Host {
  public:
+  Win32Host() : case_(systemCase()) {}
   ~Win32Host() override { unlockRun(); }
+
+  const NameCase& nameCase() override { return case_; }
 
   int lockRun(const std::string& path) override {
     unlockRun();
+    const std::optional<std::wstring> name = systemName(path);
+    if (!name) {
+      return 2;
+    }
     const HANDLE file =
-        CreateFileA(oemToAnsi(path).c_str(), GENERIC_READ,
+        CreateFileW(name->c_str(), GENERIC_READ,
                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
@@ -217,32 +307,41 @@ class Win32Host final : public Host {
 
   std::string programPath(std::string_view argv0) override {
     // argv[0] is the command as typed; the module knows where it lives.
-    char path[MAX_PATH + 1];
-    const DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
-    if (length == 0 || length >= sizeof path) {
+    // A path without an exact OEM form keeps its "?": it names no
+    // directory, so nothing is read from a look-alike one.
+    wchar_t path[MAX_PATH + 1];
+    const DWORD length =
+        GetModuleFileNameW(nullptr, path, sizeof path / sizeof path[0]);
+    if (length == 0 || length >= sizeof path / sizeof path[0]) {
       return std::string(argv0);
     }
-    return ansiToOem(std::string(path, length).c_str());
+    return oemName(std::wstring_view(path, length)).text;
+  }
+
+  std::string commandArgument(std::string_view arg) override {
+    // As with the program's path, a name without an exact OEM form keeps
+    // its "?" and opens nothing.
+    return oemName(fromCodePage(CP_ACP, arg)).text;
   }
 
   std::optional<std::string> currentDirectory() override {
-    std::vector<char> buffer(MAX_PATH);
+    std::vector<wchar_t> buffer(MAX_PATH);
     for (;;) {
-      const DWORD n = GetCurrentDirectoryA(static_cast<DWORD>(buffer.size()),
+      const DWORD n = GetCurrentDirectoryW(static_cast<DWORD>(buffer.size()),
                                            buffer.data());
       if (n == 0) {
         return std::nullopt;
       }
       if (n < buffer.size()) {
-        return ansiToOem(std::string(buffer.data(), n).c_str());
+        return oemName(std::wstring_view(buffer.data(), n)).text;
       }
       buffer.resize(n);  // n counts the NUL when the buffer was too small
     }
   }
 
   int changeDirectory(const std::string& path) override {
-    return usable(path) && SetCurrentDirectoryA(oemToAnsi(path).c_str()) ? 0
-                                                                         : 1;
+    const std::optional<std::wstring> name = systemName(path);
+    return name && SetCurrentDirectoryW(name->c_str()) ? 0 : 1;
   }
 
   void setCreationTimeMode(bool on) override { creationTime_ = on; }
@@ -258,9 +357,7 @@ class Win32Host final : public Host {
         open->next = 0;
       }
     }
-    if (!usable(pattern)) {
-      return -1;
-    }
+    entry.skipped.clear();
     auto state = std::make_shared<SearchState>();
     // Windows matches a mask its own way, and against the short 8.3 names
     // too ("*.tm?" finds "a.tmpx" by its short name): the directory is
@@ -269,28 +366,45 @@ class Win32Host final : public Host {
     const std::string mask =
         cut == std::string::npos ? pattern : pattern.substr(cut + 1);
     const bool masked = hasWildcards(mask);
-    const std::string searched =
+    const std::optional<std::wstring> searched = systemName(
         masked ? pattern.substr(0, pattern.size() - mask.size()) + "*"
-               : pattern;
-    WIN32_FIND_DATAA data;
-    const HANDLE handle = FindFirstFileA(oemToAnsi(searched).c_str(), &data);
+               : pattern);
+    if (!searched) {
+      return -1;
+    }
+    WIN32_FIND_DATAW data;
+    const HANDLE handle = FindFirstFileW(searched->c_str(), &data);
     if (handle == INVALID_HANDLE_VALUE) {
       return -1;
     }
-    const WildcardPattern wanted(mask);
+    const WildcardPattern wanted(mask, case_);
     do {
       Found found;
-      if (describe(data, kind, found) &&
-          (!masked || wanted.matches(found.name))) {
-        state->found.push_back(std::move(found));
+      if (!describe(data, kind, found)) {
+        continue;
       }
-    } while (FindNextFileA(handle, &data));
+      const OemName name = oemName(data.cFileName);
+      if (masked && !wanted.matches(name.text)) {
+        continue;
+      }
+      if (name.exact) {
+        found.name = name.text;
+        state->found.push_back(std::move(found));
+      } else {
+        entry.skipped.push_back(name.text);
+      }
+    } while (FindNextFileW(handle, &data));
+    FindClose(handle);
+    const auto before = [this](const std::string& a, const std::string& b) {
+      return listedBefore(case_, a, b);
+    };
+    std::stable_sort(entry.skipped.begin(), entry.skipped.end(), before);
     if (state->found.empty()) {
-      FindClose(handle);
       return -1;
     }
-    FindClose(handle);
-    std::stable_sort(state->found.begin(), state->found.end(), listedBefore);
+    std::stable_sort(
+        state->found.begin(), state->found.end(),
+        [&](const Found& a, const Found& b) { return before(a.name, b.name); });
     if (creationTime_) {
       open_ = state;
     }
@@ -315,10 +429,11 @@ class Win32Host final : public Host {
   }
 
   PathKind pathKind(const std::string& path) override {
-    if (!usable(path)) {
+    const std::optional<std::wstring> name = systemName(path);
+    if (!name) {
       return PathKind::kNone;
     }
-    const DWORD attributes = GetFileAttributesA(oemToAnsi(path).c_str());
+    const DWORD attributes = GetFileAttributesW(name->c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
       return PathKind::kNone;
     }
@@ -330,23 +445,23 @@ class Win32Host final : public Host {
   }
 
   int makeDirectory(const std::string& path) override {
-    return usable(path) && CreateDirectoryA(oemToAnsi(path).c_str(), nullptr)
-               ? 0
-               : 1;
+    const std::optional<std::wstring> name = systemName(path);
+    return name && CreateDirectoryW(name->c_str(), nullptr) ? 0 : 1;
   }
 
   int removeDirectory(const std::string& path) override {
-    return usable(path) && RemoveDirectoryA(oemToAnsi(path).c_str()) ? 0 : 1;
+    const std::optional<std::wstring> name = systemName(path);
+    return name && RemoveDirectoryW(name->c_str()) ? 0 : 1;
   }
 
   int createExclusive(const std::string& path) override {
-    if (!usable(path)) {
+    const std::optional<std::wstring> name = systemName(path);
+    if (!name) {
       return 1;
     }
     // CREATE_NEW fails when the name exists, in any case of its letters.
-    const HANDLE file =
-        CreateFileA(oemToAnsi(path).c_str(), GENERIC_WRITE, 0, nullptr,
-                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file = CreateFileW(name->c_str(), GENERIC_WRITE, 0, nullptr,
+                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
       return 1;
     }
@@ -355,35 +470,39 @@ class Win32Host final : public Host {
 
   int publishFile(const std::string& from, const std::string& to) override {
     // Without MOVEFILE_REPLACE_EXISTING the move fails when `to` exists.
-    return usable(from) && usable(to) &&
-                   MoveFileExA(oemToAnsi(from).c_str(), oemToAnsi(to).c_str(),
-                               0)
-               ? 0
-               : 1;
+    return move(from, to, 0);
   }
 
   std::FILE* openFile(const std::string& path, const char* mode) override {
     // "r", "w" and "a" are the runtime's text mode: files written so end
     // their lines with CR LF, as every Windows program's text files do.
-    return usable(path) ? std::fopen(oemToAnsi(path).c_str(), mode) : nullptr;
+    const std::optional<std::wstring> name = systemName(path);
+    return name ? _wfopen(name->c_str(), wideMode(mode).c_str()) : nullptr;
   }
 
   int deleteFile(const std::string& path) override {
-    return usable(path) && DeleteFileA(oemToAnsi(path).c_str()) ? 0 : 1;
+    const std::optional<std::wstring> name = systemName(path);
+    return name && DeleteFileW(name->c_str()) ? 0 : 1;
   }
 
   int renameFile(const std::string& from, const std::string& to) override {
     // One step: either the old file or the new one is there afterwards.
-    return usable(from) && usable(to) &&
-                   MoveFileExA(oemToAnsi(from).c_str(), oemToAnsi(to).c_str(),
-                               MOVEFILE_REPLACE_EXISTING)
+    return move(from, to, MOVEFILE_REPLACE_EXISTING);
+  }
+
+ private:
+  int move(const std::string& from, const std::string& to, DWORD flags) {
+    const std::optional<std::wstring> oldName = systemName(from);
+    const std::optional<std::wstring> newName = systemName(to);
+    return oldName && newName &&
+                   MoveFileExW(oldName->c_str(), newName->c_str(), flags)
                ? 0
                : 1;
   }
 
- private:
-  // Fills `found` when the search `kind` returns the entry `data`.
-  bool describe(const WIN32_FIND_DATAA& data, int kind, Found& found) const {
+  // Fills `found` but for its name when the search `kind` returns the
+  // entry `data`.
+  bool describe(const WIN32_FIND_DATAW& data, int kind, Found& found) const {
     const DWORD attributes = data.dwFileAttributes;
     const bool directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     if (!creationTime_) {
@@ -394,7 +513,6 @@ class Win32Host final : public Host {
         return false;
       }
     }
-    found.name = ansiToOem(data.cFileName);
     if (creationTime_ && kind == kSearchDirectories) {
       return true;  // names only
     }
@@ -410,6 +528,7 @@ class Win32Host final : public Host {
     return true;
   }
 
+  const NameCase case_;
   bool creationTime_ = false;
   HANDLE lock_ = INVALID_HANDLE_VALUE;  // the control file, locked for the run
   std::weak_ptr<SearchState> open_;
