@@ -139,7 +139,6 @@ TEST(PosixHost, LooksNamesUpWithoutRegardToCase) {
   TempDir dir;
   // Files appear behind the host's back here: it must ask every time.
   auto host = makeHostCheckingEveryLookUp();
-  dir.write("01CF0034.PNT/0000000A.FLO", "");
   ASSERT_EQ(0, host->makeDirectory(dir.path("01CF0034.PNT")));
   dir.write("01CF0034.PNT/0000000A.FLO", "^x\n");
   EXPECT_EQ((std::vector<std::string>{"0000000A.FLO"}),
@@ -159,6 +158,25 @@ TEST(PosixHost, LooksNamesUpWithoutRegardToCase) {
   EXPECT_EQ(0, host->deleteFile(dir.path("01cf0034.pnt/0000000a.flo")));
   EXPECT_FALSE(dir.exists("01CF0034.PNT/0000000A.FLO"));
   EXPECT_EQ(PathKind::kNone, host->pathKind(std::string("a\0b", 3)));
+}
+
+TEST(PosixHost, AFileRenamedToANewNameIsFoundAtOnce) {
+  // The listing of the directory is read and trusted first; the rename is
+  // the run's own change, so the listing must learn the new name.
+  TempDir dir;
+  auto host = makeHost();
+  ASSERT_EQ(0, host->makeDirectory(dir.path("out")));
+  dir.write("out/echo.ls$", "2:463/52.0 1\n");
+  EXPECT_EQ((std::vector<std::string>{"echo.ls$"}),
+            search(*host, dir.path("out/*.*"), kSearchFiles));
+  ASSERT_EQ(
+      0, host->renameFile(dir.path("out/echo.ls$"), dir.path("out/ECHO.LST")));
+  EXPECT_TRUE(host->mightExist(dir.path("out/echo.lst")));
+  EXPECT_EQ(PathKind::kFile, host->pathKind(dir.path("out/echo.lst")));
+  EXPECT_EQ((std::vector<std::string>{"ECHO.LST"}),
+            search(*host, dir.path("out/*.*"), kSearchFiles));
+  EXPECT_EQ(0, host->deleteFile(dir.path("out/echo.lst")));
+  EXPECT_FALSE(dir.exists("out/ECHO.LST"));
 }
 
 TEST(PosixHost, BelievesARecentListingOnlyForOtherCases) {

@@ -372,6 +372,28 @@ TEST(FullDisk, ALogThatCannotBeWrittenEndsTheRunWithTheFailureStatus) {
 #endif
 
 #if defined(__GLIBC__)
+TEST(PauseRequest, ThatCannotBeSentTakesAFirstListAwayAgain) {
+  // No list yet: the one made for the request is a new name, which the run
+  // must find again when the request fails and the list is to go.
+  TempDir dir;
+  FailingHost host;
+  host.failing = {"publishFile"};
+  host.match = "pkt";
+  oldBundleNode(dir, host, "old.mo0");
+  dir.write("out/01cf0034.flo", "^" + dir.path("old.mo0") + "\n");
+  dir.write("ostrel.ctl",
+            "ADDRESS 2:463/68\nOUTBOUND out\nPKTDIR pkt\nLOG ostrel.log\n"
+            "ECHOLIST echo.lst\nAREAFIX Areafix %PAUSE\n"
+            "ALLFIX Allfix %PAUSE\nLINK 2:463/52 pw 14 - 30\n");
+  const std::string program = dir.path("ostrelx");
+  const char* argv[] = {program.c_str()};
+  EXPECT_EQ(2, runProgram(1, argv, posixProfile(), host));
+  EXPECT_FALSE(dir.exists("echo.lst")) << dir.read("echo.lst");
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path("pkt")));
+}
+#endif
+
+#if defined(__GLIBC__)
 // Serves the first `failAt` bytes of a file, then fails as a bad disk does.
 class FailingReadHost : public FakeHost {
  public:

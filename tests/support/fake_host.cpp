@@ -38,7 +38,13 @@ TempDir::~TempDir() {
 }
 
 void TempDir::write(const std::string& name, const std::string& content) const {
-  std::ofstream(path(name), std::ios::binary) << content;
+  // A fixture that is not there would let a test pass on nothing.
+  std::ofstream out(path(name), std::ios::binary);
+  out << content;
+  out.close();
+  if (!out) {
+    ADD_FAILURE() << "fixture not written: " << path(name);
+  }
 }
 
 std::string TempDir::read(const std::string& name) const {

@@ -96,6 +96,7 @@ class TempDir {
   ~TempDir();
   const std::string& root() const { return root_; }
   std::string path(const std::string& name) const { return root_ + "/" + name; }
+  // Writes `name` with `content`; a failure fails the test.
   void write(const std::string& name, const std::string& content) const;
   std::string read(const std::string& name) const;
   bool exists(const std::string& name) const;
