@@ -61,4 +61,16 @@ tests/fuzz/run.sh 5
 tests/wine/run.sh
 # The Debian package: built, installed, run, removed and purged (root only).
 tests/package/test_package.sh build-pkg
-echo "test.sh: all tests passed"
+if [ "$(id -u)" -eq 0 ]; then
+  echo "test.sh: all tests passed"
+else
+  # Passed, but not all of it ran: say what needs root and was left out.
+  cat <<'SKIPPED'
+test.sh: all tests passed that can run without root; skipped, since they need root:
+  - tests/scenario/test_root_safety.py: root runs against a tree another user owns
+  - tests/crash/test_full_disk.py: mounts a small tmpfs to fill
+  - owners and modes in the crash and nightly-job tests: giving files to another user
+  - tests/package/test_package.sh: installs the package with dpkg
+Run ./test.sh as root (as CI does) for all of them.
+SKIPPED
+fi
