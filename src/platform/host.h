@@ -1,7 +1,8 @@
 #pragma once
 
 // The core's only door to the operating system. One implementation per host
-// (platform/posix, platform/win32); tests add an in-memory fake or a wrapper
+// (platform/posix, platform/win32); tests add a fake over a temporary
+// directory (clock and console its own) or a wrapper
 // that fails chosen calls. Nothing here logs or exits: every call reports
 // failure by its result, and the caller writes the log line or the message.
 
@@ -56,6 +57,9 @@ struct DirEntry {
 };
 
 enum class PathKind { kNone, kFile, kDirectory, kOther };
+
+// What became of a try to take the run's lock.
+enum class LockResult { kHeld, kHeldByAnother, kCannotTake };
 
 // A file or directory the control file names, as the messages call it.
 struct RunPath {
@@ -134,11 +138,11 @@ class Host {
   // the lock ends with the process however it ends, and with unlockRun.
   // The POSIX host makes the file when it is missing (mode 0600, never
   // through a link) and locks only a regular file; the Win32 host locks an
-  // existing file. Returns 0 when held, 1 when another run holds it, 2 when
-  // it cannot be taken (lastFailure says why).
-  virtual int lockRun(const std::string& path) {
+  // existing file. Says whether it is held, held by another run, or cannot
+  // be taken (lastFailure says why).
+  virtual LockResult lockRun(const std::string& path) {
     static_cast<void>(path);
-    return 0;
+    return LockResult::kHeld;
   }
   virtual void unlockRun() {}
 

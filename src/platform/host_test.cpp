@@ -299,7 +299,7 @@ TEST(PosixHost, RunLockIsAFileOfTheRunsOwnNeverALink) {
   std::unique_ptr<Host> host = makeHost();
   // Made when missing, readable by the run's user alone: whoever can open
   // the file can hold the lock.
-  ASSERT_EQ(0, host->lockRun(dir.path("ostrel.log.lck")));
+  ASSERT_EQ(LockResult::kHeld, host->lockRun(dir.path("ostrel.log.lck")));
   struct stat st {};
   ASSERT_EQ(0, lstat(dir.path("ostrel.log.lck").c_str(), &st));
   EXPECT_TRUE(S_ISREG(st.st_mode));
@@ -308,11 +308,11 @@ TEST(PosixHost, RunLockIsAFileOfTheRunsOwnNeverALink) {
   // A planted link or FIFO is never locked, nor its target made.
   ASSERT_EQ(0,
             symlink(dir.path("target").c_str(), dir.path("link.lck").c_str()));
-  EXPECT_EQ(2, host->lockRun(dir.path("link.lck")));
+  EXPECT_EQ(LockResult::kCannotTake, host->lockRun(dir.path("link.lck")));
   EXPECT_FALSE(host->lastFailure().empty());
   EXPECT_FALSE(dir.exists("target"));
   ASSERT_EQ(0, mkfifo(dir.path("fifo.lck").c_str(), 0600));
-  EXPECT_EQ(2, host->lockRun(dir.path("fifo.lck")));
+  EXPECT_EQ(LockResult::kCannotTake, host->lockRun(dir.path("fifo.lck")));
   EXPECT_EQ("not a regular file", host->lastFailure());
 }
 

@@ -46,7 +46,7 @@ class HostWrapper : public Host {
   RunRights takeRunRights(const std::vector<RunPath>& paths) override {
     return target_->takeRunRights(paths);
   }
-  int lockRun(const std::string& path) override {
+  LockResult lockRun(const std::string& path) override {
     return target_->lockRun(path);
   }
   void unlockRun() override { target_->unlockRun(); }

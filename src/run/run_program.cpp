@@ -442,13 +442,13 @@ int runProgram(int argc, const char* const* argv, const BuildProfile& profile,
   const std::string lockPath = profile.unixConventions
                                    ? logPath + std::string(kLockSuffix)
                                    : controlPath;
-  const int locked = host.lockRun(lockPath);
-  if (locked == 1) {
+  const LockResult locked = host.lockRun(lockPath);
+  if (locked == LockResult::kHeldByAnother) {
     sayError(host, profile,
              fatalFileError("Already running with ", controlPath).message);
     return 1;
   }
-  if (locked != 0 && profile.unixConventions) {
+  if (locked == LockResult::kCannotTake && profile.unixConventions) {
     sayError(host, profile,
              fatalWithReason(fatalFileError("Can't open ",
                                             shownPath(host, profile, lockPath)),

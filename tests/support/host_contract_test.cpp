@@ -19,13 +19,14 @@ TEST(HostContract, OneRunAtATimeOnALockFile) {
   const std::string lock = dir.path("ostrel.lck");
   std::unique_ptr<Host> first = makeHost();
   std::unique_ptr<Host> second = makeHost();
-  EXPECT_EQ(0, first->lockRun(lock));
-  EXPECT_EQ(1, second->lockRun(lock));
+  EXPECT_EQ(LockResult::kHeld, first->lockRun(lock));
+  EXPECT_EQ(LockResult::kHeldByAnother, second->lockRun(lock));
   first->unlockRun();
-  EXPECT_EQ(0, second->lockRun(lock));
+  EXPECT_EQ(LockResult::kHeld, second->lockRun(lock));
   second.reset();  // the lock ends with its holder
-  EXPECT_EQ(0, first->lockRun(lock));
-  EXPECT_EQ(2, first->lockRun(dir.path("missing/ostrel.lck")));
+  EXPECT_EQ(LockResult::kHeld, first->lockRun(lock));
+  EXPECT_EQ(LockResult::kCannotTake,
+            first->lockRun(dir.path("missing/ostrel.lck")));
 }
 
 TEST(HostContract, NamesAreFoundInAnyCaseAndNeverMadeTwice) {

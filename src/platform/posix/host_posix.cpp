@@ -76,13 +76,13 @@ class PosixHost final : public Host {
   explicit PosixHost(Clock::duration trust) : listings_(trust) {}
   ~PosixHost() override { unlockRun(); }
 
-  int lockRun(const std::string& path) override {
+  LockResult lockRun(const std::string& path) override {
     unlockRun();
     listings_.newCall();
     failure_ = EINVAL;
     const std::optional<std::string> place = placeFor(path);
     if (!place) {
-      return 2;
+      return LockResult::kCannotTake;
     }
     // Never through a link, never a FIFO; made for the run's user alone,
     // since whoever can open the file can hold its lock.
@@ -97,22 +97,23 @@ class PosixHost final : public Host {
                           fd >= 0 ? Outcome::kThere : Outcome::kUnknown);
     }
     if (fd < 0) {
-      return 2;
+      return LockResult::kCannotTake;
     }
     if (!regularFile(fd)) {
       failure_ = kNotRegular;
       close(fd);
-      return 2;
+      return LockResult::kCannotTake;
     }
     // flock: held by the open file, so it ends with the process.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
       const int why = errno;
       close(fd);
       failure_ = why == EWOULDBLOCK ? 0 : why;
-      return why == EWOULDBLOCK ? 1 : 2;
+      return why == EWOULDBLOCK ? LockResult::kHeldByAnother
+                                : LockResult::kCannotTake;
     }
     lockFd_ = fd;
-    return 0;
+    return LockResult::kHeld;
   }
 
   RunRights takeRunRights(const std::vector<RunPath>& paths) override {

@@ -215,18 +215,18 @@ class Win32Host final : public Host {
 
   const NameCase& nameCase() override { return case_; }
 
-  int lockRun(const std::string& path) override {
+  LockResult lockRun(const std::string& path) override {
     unlockRun();
     const std::optional<std::wstring> name = systemName(path);
     if (!name) {
-      return 2;
+      return LockResult::kCannotTake;
     }
     const HANDLE file =
         CreateFileW(name->c_str(), GENERIC_READ,
                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-      return 2;
+      return LockResult::kCannotTake;
     }
     // Windows locks keep others from reading the locked bytes: the byte
     // locked lies far past the end, so a second run can still read the
@@ -238,10 +238,11 @@ class Win32Host final : public Host {
                     0, 1, 0, &at)) {
       const DWORD why = GetLastError();
       CloseHandle(file);
-      return why == ERROR_LOCK_VIOLATION ? 1 : 2;
+      return why == ERROR_LOCK_VIOLATION ? LockResult::kHeldByAnother
+                                         : LockResult::kCannotTake;
     }
     lock_ = file;
-    return 0;
+    return LockResult::kHeld;
   }
 
   void unlockRun() override {
