@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/reason.h"
 #include "config/links.h"
 #include "config/text.h"

@@ -9,8 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include "base/ascii.h"  // equalsNoCase, toUpper: used with the text helpers
-
 namespace ostrel {
 
 // Longest line a text file holds; the rest of a longer physical line is read

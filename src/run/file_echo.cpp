@@ -4,9 +4,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/reason.h"
 #include "base/stream.h"
-#include "config/text.h"
 #include "io/replace_file.h"
 #include "platform/wildcard.h"
 #include "run/flow_entry.h"

@@ -1,6 +1,6 @@
 #include "run/flow_entry.h"
 
-#include "config/text.h"
+#include "base/ascii.h"
 
 namespace ostrel {
 

@@ -1,6 +1,5 @@
 #include "run/housekeeping.h"
 
-#include "config/text.h"
 #include "fido/outbound.h"
 #include "platform/dos_time.h"
 

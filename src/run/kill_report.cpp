@@ -2,10 +2,10 @@
 
 #include <tuple>
 
+#include "base/ascii.h"
 #include "base/display_text.h"
 #include "base/reason.h"
 #include "base/stream.h"
-#include "config/text.h"
 #include "io/replace_file.h"
 #include "run/file_echo.h"
 #include "run/flow_entry.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/ascii.h"
 #include "base/reason.h"
-#include "config/text.h"
 #include "io/replace_file.h"
 #include "netmail/packet.h"
 
