@@ -4,19 +4,6 @@
 
 namespace ostrel {
 
-std::int32_t dayNumber(const LocalTime& t) {
-  return dayNumber(t.day, t.month, t.year);
-}
-
-std::int32_t todayDayNumber(Host& host) { return dayNumber(host.localNow()); }
-
-std::string logDateStamp(const LocalTime& t) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%s %02d %s %02d", weekdayName(t.weekday),
-                t.day % 100, monthName(t.month), t.year % 100);
-  return text;
-}
-
 std::string packetDateString(const BuildProfile& profile, const LocalTime& t) {
   char text[48];
   std::snprintf(text, sizeof text,

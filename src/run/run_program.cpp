@@ -12,12 +12,12 @@
 #include "config/dump.h"
 #include "config/loader.h"
 #include "log/log.h"
-#include "netmail/dates.h"
 #include "netmail/packet.h"
 #include "platform/search_rules.h"
 #include "run/housekeeping.h"
 #include "run/link_scan.h"
 #include "run/pause.h"
+#include "run/run_dates.h"
 #include "run/run_state.h"
 
 namespace ostrel {
