@@ -3,10 +3,13 @@
 
 Each folder may include its own files and those of the layers below it:
 
-    base <- platform <- log <- io <- fido <- config <- netmail <- run <- mains
+    base <- platform <- log <- io <- fido <- config <- netmail <- run <- app
 
-The mains (platform/*/main*.cpp) stand above everything; unit tests
-(*_test.cpp) are not checked. Prints each offending include and exits 1.
+app/ holds the mains, one file per executable. The host libraries
+(platform/posix/, platform/win32/) are the platform layer's, but only
+they and the mains may include their headers: the core sees a host only
+through platform/host.h. Unit tests (*_test.cpp) are not checked. Prints
+each offending include and exits 1.
 """
 
 import os
@@ -14,18 +17,23 @@ import re
 import sys
 
 LAYERS = ["base", "platform", "log", "io", "fido", "config", "netmail",
-          "run"]
-MAINS = len(LAYERS)
+          "run", "app"]
+HOSTS = ("platform/posix/", "platform/win32/")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 
 def layer_of(relpath):
     """The rank of a file under src/, or None for a folder outside the map."""
-    name = os.path.basename(relpath)
-    if re.fullmatch(r"main\w*\.cpp", name):
-        return MAINS
     top = relpath.split("/", 1)[0]
     return LAYERS.index(top) if top in LAYERS else None
+
+
+def may_include(rel, target):
+    """False when `target` is a host's own header and `rel` is neither that
+    host nor a main."""
+    if not target.startswith(HOSTS):
+        return True
+    return rel.startswith("app/") or rel.startswith(target.rsplit("/", 1)[0])
 
 
 def main():
@@ -49,6 +57,9 @@ def main():
                 if rank is None or rank > own:
                     problems.append(f"{rel}: includes {target}, which is "
                                     f"above it")
+                elif not may_include(rel, target):
+                    problems.append(f"{rel}: includes {target}, a host's "
+                                    f"own header")
     for line in problems:
         print(line)
     if problems:

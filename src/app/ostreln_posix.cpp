@@ -1,6 +1,6 @@
 // ostreln on Linux: the Win32 build's rules over the POSIX host, so that
 // every Win32 difference is tested here too. The Windows executable is
-// built from main.cpp with the Win32 host.
+// built from ostreln.cpp with the Win32 host.
 
 #include "platform/profile.h"
 #include "run/run_program.h"
