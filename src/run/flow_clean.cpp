@@ -53,8 +53,8 @@ class SlotCleaner {
   // A line too long to name a file: kept as it is, its rest streamed from
   // the reader to the copy, and logged by its start.
   void keepLongLine(const std::string& start);
-  void killEntry(const std::string& name, std::uint32_t size, std::int32_t age,
-                 const std::optional<std::string>& tic);
+  void reportKilled(const std::string& name, std::uint32_t size,
+                    std::int32_t age, const std::optional<std::string>& tic);
 
   // Decides the current entry; may read the next line (file and TIC) and
   // hand it back through `carried_`.
@@ -153,9 +153,9 @@ void SlotCleaner::reportAbsent(std::string_view why, Keyword clear,
   }
 }
 
-void SlotCleaner::killEntry(const std::string& name, std::uint32_t size,
-                            std::int32_t age,
-                            const std::optional<std::string>& tic) {
+void SlotCleaner::reportKilled(const std::string& name, std::uint32_t size,
+                               std::int32_t age,
+                               const std::optional<std::string>& tic) {
   run_.killReport.enter(name, size, age, tic);
 }
 
@@ -195,7 +195,7 @@ void SlotCleaner::decide(const Item& item) {
   const LinkScanResult& r = c_.result;
   if (c_.link.killAll && (r.oldEchoFound || r.oldTicFound)) {
     killOrKeep("file", item, found.size);
-    killEntry(found.name, found.size, bundle || tic ? age : 0, std::nullopt);
+    reportKilled(found.name, found.size, bundle || tic ? age : 0, std::nullopt);
   } else if (bundle) {
     decideBundle(item, found, age);
   } else if (tic) {
@@ -223,7 +223,7 @@ void SlotCleaner::decideBundle(const Item& item, const DirEntry& found,
   } else {
     killOrKeep("old echo", item, found.size);
   }
-  killEntry(found.name, found.size, age, std::nullopt);
+  reportKilled(found.name, found.size, age, std::nullopt);
 }
 
 void SlotCleaner::decideLoneTic(const Item& item, const DirEntry& found) {
@@ -288,14 +288,14 @@ void SlotCleaner::decideFile(const Item& file, const DirEntry& found) {
   const bool old = link.daysToKeepFiles < age;
   if (link.killAllFiles && c_.result.oldTicFound) {
     killOrKeep(old ? "old file" : "fresh file", file, found.size);
-    killEntry(found.name, found.size, age, tic.entry);
+    reportKilled(found.name, found.size, age, tic.entry);
     killOrKeep(old ? "old tic " : "fresh tic ", tic, ticFound.size);
   } else if (old && link.noKillFiles) {
     keepEntry("old file", file, found.size);
     keepEntry("old tic ", tic, ticFound.size);
   } else if (old) {
     killOrKeep("old file", file, found.size);
-    killEntry(found.name, found.size, age, tic.entry);
+    reportKilled(found.name, found.size, age, tic.entry);
     killOrKeep("old tic ", tic, ticFound.size);
   } else {
     keepEntry("fresh file", file, found.size);

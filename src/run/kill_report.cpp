@@ -146,7 +146,7 @@ void KillReport::beginLink(const LinkEntry& link, bool anythingOld) {
   }
 }
 
-bool KillReport::endLink(bool anythingOld) {
+bool KillReport::writeTotals(bool anythingOld) {
   if (settings_.killedInfoSet && settings_.yes(Keyword::kShowTotal) &&
       anythingOld) {
     const std::string total = "Total " + std::to_string(tally_.bytes) +
@@ -189,7 +189,7 @@ void KillReport::abandonLink() {
   }
 }
 
-void KillReport::finishLink() {
+void KillReport::writeBlock() {
   if (blockOpen_ && tally_.bytes != 0 && file_ != nullptr) {
     writeText(file_, block_);
     written_ += static_cast<long>(block_.size());

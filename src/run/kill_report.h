@@ -61,14 +61,14 @@ class KillReport {
   // After the link was cleaned: the totals. True when a killed record was
   // written and something was killed: it is then to be sent, and
   // removeRecord() called after.
-  bool endLink(bool anythingOld);
+  bool writeTotals(bool anythingOld);
   void removeRecord();
   // After a link whose work broke off: its killed record, made or begun,
-  // goes unsent. Its block still lists what was killed (finishLink).
+  // goes unsent. Its block still lists what was killed (writeBlock).
   void abandonLink();
   // After every link: a block in which something was killed reaches
   // KILLEDINFO, any other is dropped; the tally starts again.
-  void finishLink();
+  void writeBlock();
 
   const KillTally& tally() const { return tally_; }
   // The current link's block as held so far.

@@ -282,8 +282,9 @@ bool findForDetection(RunState& run, const LinkEntry& link,
 
 // Reads the flow files in slot order until both an old bundle and an old
 // TIC are found.
-void detect(RunState& run, const LinkEntry& link, const LinkPaths& paths,
-            std::string_view slots, EntryCache& cache, LinkScanResult& result) {
+void findOldMail(RunState& run, const LinkEntry& link, const LinkPaths& paths,
+                 std::string_view slots, EntryCache& cache,
+                 LinkScanResult& result) {
   for (std::size_t s = 0; s < slots.size(); ++s) {
     const bool isBoxList = s >= kFlowFileSlots;
     if (isBoxList && !paths.boxListed[s - kFlowFileSlots]) {
@@ -391,7 +392,7 @@ void workOnLink(RunState& run, const LinkEntry& link, LinkPaths& paths,
     }
   }
   EntryCache cache;
-  detect(run, link, paths, slots, cache, result);
+  findOldMail(run, link, paths, slots, cache, result);
 
   if (needsCleaning(run, result)) {
     FlowCleaning cleaning{run, link, result, paths, cache};
@@ -404,7 +405,7 @@ void workOnLink(RunState& run, const LinkEntry& link, LinkPaths& paths,
     for (std::size_t s = 0; s < slots.size(); ++s) {
       cleanFlowFile(cleaning, s);
     }
-    if (run.killReport.endLink(anythingOld)) {
+    if (run.killReport.writeTotals(anythingOld)) {
       sendKilledFilesNotice(run, link, run.killReport.recordPath());
       run.killReport.removeRecord();
     }
@@ -480,7 +481,7 @@ void scanLink(RunState& run, const LinkEntry& link) {
       }
     }
   }
-  run.killReport.finishLink();
+  run.killReport.writeBlock();
   deleteFlag(run, busyFlagName(paths.flowTemplate));
   removeDirectoriesOf(run, link, paths);
   run.log.flush();
