@@ -286,7 +286,9 @@ std::optional<std::string> readWholeFile(Host& host, const std::string& path,
   const auto fail = [&](std::string_view what) {
     const std::string why = systemReason();
     std::string shown = path;
-    if (sayWhy && !path.empty() && path[0] != '/') {
+    const bool absolute = (!path.empty() && path[0] == '/') ||
+                          (path.size() > 1 && path[1] == ':');
+    if (sayWhy && !absolute) {
       shown = host.currentDirectory().value_or("") + "/" + path;
     }
     error = fatalFileError(what, sayWhy ? shown : path);

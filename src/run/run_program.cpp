@@ -332,6 +332,70 @@ int runWithLog(RunState& run, const std::string& controlPath,
   return stop == 0 ? 0 : kStoppedStatus + stop;
 }
 
+// Where the control file is: the argument, else beside the program. On
+// POSIX a relative argument is taken from where the program was started,
+// as every Unix tool does, and without one the installed control file
+// serves when there is none beside the program.
+std::string controlFilePath(Host& host, const BuildProfile& profile,
+                            const CommandLine& cl,
+                            const std::string& programDir,
+                            const std::optional<std::string>& startDir) {
+  std::string path = cl.controlPath
+                         ? host.commandArgument(*cl.controlPath)
+                         : programDir + std::string(kControlFileName);
+  if (!profile.unixConventions) {
+    return path;
+  }
+  if (cl.controlPath && !isAbsolutePath(profile, path) && startDir) {
+    return *startDir + profile.separator + path;
+  }
+  if (!cl.controlPath && host.pathKind(path) == PathKind::kNone &&
+      !profile.systemControlFile.empty()) {
+    return std::string(profile.systemControlFile);
+  }
+  return path;
+}
+
+// One run at a time on a control file: a second one would send the same
+// requests again and share the first one's files. On POSIX any user who can
+// read a file can lock it, so the lock is a file of the run's own beside
+// the log, which the control file alone names; the other builds lock the
+// control file.
+std::optional<ControlError> lockTheRun(Host& host, const BuildProfile& profile,
+                                       const std::string& logPath,
+                                       const std::string& controlPath,
+                                       const RunRights& rights) {
+  const std::string lockPath = profile.unixConventions
+                                   ? logPath + std::string(kLockSuffix)
+                                   : controlPath;
+  const LockResult locked = host.lockRun(lockPath);
+  if (locked == LockResult::kHeldByAnother) {
+    return fatalFileError("Already running with ", controlPath);
+  }
+  if (locked == LockResult::kCannotTake && profile.unixConventions) {
+    return fatalWithReason(
+        fatalFileError("Can't open ", shownPath(host, profile, lockPath)),
+        host.lastFailure(), rights.user);
+  }
+  return std::nullopt;
+}
+
+// The one line a run that met failures leaves on standard error.
+std::string failureSummary(const std::string& program, int failures,
+                           bool logWritten, const std::string& shownLog) {
+  std::string text = program + ": ";
+  if (failures > 0) {
+    text += std::to_string(failures) +
+            (failures == 1 ? " operation" : " operations") + " failed; see " +
+            shownLog;
+  }
+  if (!logWritten) {
+    text += std::string(failures > 0 ? "; " : "") + "the log " + shownLog +
+            " could not be written whole";
+  }
+  return text + "\n";
+}
+
 }  // namespace
 
 int runBuild(int argc, const char* const* argv, const BuildProfile& profile) {
@@ -400,18 +464,9 @@ int runProgram(int argc, const char* const* argv, const BuildProfile& profile,
     sayError(host, profile, usage);
     return 1;
   }
-  std::string controlPath = cl.controlPath
-                                ? host.commandArgument(*cl.controlPath)
-                                : programDir + std::string(kControlFileName);
+  const std::string controlPath =
+      controlFilePath(host, profile, cl, programDir, startDir);
   if (profile.unixConventions) {
-    if (cl.controlPath && !isAbsolutePath(profile, controlPath) && startDir) {
-      // Taken from where the program was started, as every Unix tool does.
-      controlPath = *startDir + profile.separator + controlPath;
-    } else if (!cl.controlPath &&
-               host.pathKind(controlPath) == PathKind::kNone &&
-               !profile.systemControlFile.empty()) {
-      controlPath = std::string(profile.systemControlFile);
-    }
     // Relative paths in the control file are taken from its directory,
     // never from where the program is installed.
     workingDirectory.emplace(host, directoryOf(profile, controlPath));
@@ -435,25 +490,8 @@ int runProgram(int argc, const char* const* argv, const BuildProfile& profile,
     return 1;
   }
   const std::string& logPath = settings.text(Keyword::kLog);
-  // One run at a time on a control file: a second one would send the same
-  // requests again and share the first one's files. On POSIX any user who
-  // can read a file can lock it, so the lock is a file of the run's own
-  // beside the log, which the control file alone names.
-  const std::string lockPath = profile.unixConventions
-                                   ? logPath + std::string(kLockSuffix)
-                                   : controlPath;
-  const LockResult locked = host.lockRun(lockPath);
-  if (locked == LockResult::kHeldByAnother) {
-    sayError(host, profile,
-             fatalFileError("Already running with ", controlPath).message);
-    return 1;
-  }
-  if (locked == LockResult::kCannotTake && profile.unixConventions) {
-    sayError(host, profile,
-             fatalWithReason(fatalFileError("Can't open ",
-                                            shownPath(host, profile, lockPath)),
-                             host.lastFailure(), rights.user)
-                 .message);
+  if (auto error = lockTheRun(host, profile, logPath, controlPath, rights)) {
+    sayError(host, profile, error->message);
     return 1;
   }
   RunLock lock(host);
@@ -498,17 +536,9 @@ int runProgram(int argc, const char* const* argv, const BuildProfile& profile,
     // A run that could not do all it had to is no success to a scheduler:
     // cron mails this line, systemd marks the job failed.
     status = kFailedStatus;
-    std::string text = programFileName(profile, programPath) + ": ";
-    if (log.failures() > 0) {
-      text += std::to_string(log.failures()) +
-              (log.failures() == 1 ? " operation" : " operations") +
-              " failed; see " + shownLog;
-    }
-    if (!logWritten) {
-      text += std::string(log.failures() > 0 ? "; " : "") + "the log " +
-              shownLog + " could not be written whole";
-    }
-    sayError(host, profile, text + "\n");
+    sayError(host, profile,
+             failureSummary(programFileName(profile, programPath),
+                            log.failures(), logWritten, shownLog));
   }
   // A run stopped by Ctrl-C has ended as well, only sooner.
   const bool ended =
