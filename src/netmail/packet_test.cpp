@@ -54,7 +54,8 @@ TEST(PacketBytes, MatchesAPacketBuiltByHand) {
   want +=
       "\x01INTL 2:463/68 1:5020/1234\r\x01"
       "FMPT 3\r\x01TOPT 1\r";
-  want += "\x01MSGID: 1:5020/1234.3 0000abcd\r\x01PID: Ostrel 1.5.8.NT\r";
+  want += "\x01MSGID: 1:5020/1234.3 0000abcd\r";
+  want += "\x01PID: Ostrel " OSTREL_VERSION ".NT\r";
   want += "%PAUSE\r--- \r";
   want += std::string(3, '\0');
   const std::string got =

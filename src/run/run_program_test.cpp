@@ -23,10 +23,10 @@ namespace {
 TEST(Banner, ShowsVersionNoticeAndTwoDigitBuildDay) {
   EXPECT_EQ("Jan 03 2000", buildDateText("Jan  3 2000"));
   EXPECT_EQ("Dec 16 2026", buildDateText("Dec 16 2026"));
-  EXPECT_EQ(
-      "\nOstrel 1.5.8.NT (c) Ostrel team (Jan 03 2000)\n"
-      "No warranty! Use at your own risk!\n",
-      bannerText(win32Profile(), "Jan  3 2000"));
+  EXPECT_EQ("\nOstrel " OSTREL_VERSION
+            ".NT (c) Ostrel team (Jan 03 2000)\n"
+            "No warranty! Use at your own risk!\n",
+            bannerText(win32Profile(), "Jan  3 2000"));
 }
 
 TEST(ProgramDirectory, CutsAfterTheLastSeparator) {

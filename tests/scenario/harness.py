@@ -28,8 +28,29 @@ import time
 import unittest
 
 CHILD_TZ = "UTC"
+
+
+def _version_number():
+    """The version number the build wrote into the program, asked of the
+    executable once. OSTREL_VERSION, when set, gives it instead: the Windows
+    build has no -V to ask."""
+    number = os.environ.get("OSTREL_VERSION")
+    if number:
+        return number
+    exe = os.environ.get("OSTREL_EXE")
+    if not exe or not os.path.isfile(exe):
+        sys.exit(f"OSTREL_EXE={exe} must name the executable under test")
+    out = subprocess.run([exe, "-V"], stdout=subprocess.PIPE,
+                         stderr=subprocess.DEVNULL, check=False).stdout
+    match = re.fullmatch(rb"Ostrel ([0-9]+(?:\.[0-9]+)*)\.[A-Z]+\n", out)
+    if not match:
+        sys.exit(f"{exe} -V said {out!r}, not its version")
+    return match.group(1).decode("ascii")
+
+
+VERSION_NUMBER = _version_number()
 # Linux builds say LNX, other Unix-likes UNX.
-VERSION = "Ostrel 1.5.8." + (
+VERSION = "Ostrel " + VERSION_NUMBER + "." + (
     "LNX" if sys.platform.startswith("linux") else "UNX")
 CONTROL_NAME = "prog/ostrel.ctl"
 

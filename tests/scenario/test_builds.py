@@ -8,13 +8,13 @@ import shutil
 import time
 import unittest
 
-from harness import OutboundTest, flow_name
+from harness import VERSION_NUMBER, OutboundTest, flow_name
 
 BUILDS = {  # executable: version text
-    "ostrelx": "Ostrel 1.5.8.LNX",
-    "ostrel": "Ostrel 1.5.8.DOS",
-    "ostrel2": "Ostrel 1.5.8.OS/2",
-    "ostreln": "Ostrel 1.5.8.NT",
+    "ostrelx": "Ostrel " + VERSION_NUMBER + ".LNX",
+    "ostrel": "Ostrel " + VERSION_NUMBER + ".DOS",
+    "ostrel2": "Ostrel " + VERSION_NUMBER + ".OS/2",
+    "ostreln": "Ostrel " + VERSION_NUMBER + ".NT",
 }
 
 

@@ -388,11 +388,11 @@ TEST(Win32Host, ConsoleTitleIsSetAndPutBack) {
   auto host = makeHost();
   char before[260] = {};
   const bool console = GetConsoleTitleA(before, sizeof before) != 0;
-  host->saveAndSetConsoleTitle("Ostrel 1.5.8.NT");
+  host->saveAndSetConsoleTitle("Ostrel " OSTREL_VERSION ".NT");
   char title[260] = {};
   if (console) {
     GetConsoleTitleA(title, sizeof title);
-    EXPECT_STREQ("Ostrel 1.5.8.NT", title);
+    EXPECT_STREQ("Ostrel " OSTREL_VERSION ".NT", title);
   }
   host->restoreConsoleTitle();
   if (console) {

@@ -11,7 +11,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from wine_harness import WineTest, control, crlf_lines  # noqa: E402
+from wine_harness import VERSION, WineTest, control, crlf_lines  # noqa: E402
 
 
 def usage(program="ostreln.exe"):
@@ -41,7 +41,8 @@ class Console(WineTest):
         t = self.tree()
         run = self.run_in(t)
         self.assertTrue(run.stdout.startswith(
-            b"\r\nOstrel 1.5.8.NT (c) Ostrel team ("), run.describe())
+            ("\r\n" + VERSION + " (c) Ostrel team (").encode("ascii")),
+            run.describe())
         self.assertEqual("", run.after_banner(), run.describe())
         self.assertBody(run, ["Scanning outbound for 2:463/52.0"])
 

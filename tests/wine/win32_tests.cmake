@@ -27,7 +27,7 @@ endforeach()
 # - BoxNames.ADomainEntryWithALineBreakIsPassedOver makes directories whose
 #   names hold CR or LF, which Windows refuses.
 set(OSTREL_WIN32_UNIT_TEST_SOURCES ${OSTREL_UNIT_TEST_SOURCES}
-  ${CMAKE_CURRENT_SOURCE_DIR}/wine/host_win32_test.cpp)
+  ${OSTREL_WIN32_ONLY_TEST_SOURCES})
 list(REMOVE_ITEM OSTREL_WIN32_UNIT_TEST_SOURCES
   ${PROJECT_SOURCE_DIR}/src/platform/host_test.cpp)
 set(OSTREL_WIN32_UNIT_TEST_FILTER

@@ -24,9 +24,24 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "scenario"))
 
+
+def _build_version():
+    """The version as the build writes it, once, in cmake/OstrelVersion.cmake:
+    the Windows build has no -V to ask it of."""
+    path = os.path.join(os.path.dirname(os.path.dirname(HERE)), "cmake",
+                        "OstrelVersion.cmake")
+    with open(path, encoding="ascii") as f:
+        match = re.search(r"^set\(OSTREL_VERSION ([0-9.]+)\)", f.read(),
+                          re.MULTILINE)
+    if not match:
+        sys.exit(f"{path}: no OSTREL_VERSION")
+    return match.group(1)
+
+
+os.environ.setdefault("OSTREL_VERSION", _build_version())
 import harness  # noqa: E402
 
-VERSION = "Ostrel 1.5.8.NT"
+VERSION = "Ostrel " + harness.VERSION_NUMBER + ".NT"
 # The packet decoder checks the PID kludge against the build's version.
 harness.VERSION = VERSION
 
