@@ -74,37 +74,53 @@ TEST_F(RunProgramTest, BadSwitchShowsUsage) {
   }
 }
 
-TEST_F(RunProgramTest, RunsInTheProgramDirectoryAndRestoresTheOldOne) {
-  writeControl("REPORT report.txt\n");
+TEST_F(RunProgramTest, RunsInTheControlFilesDirectoryAndRestoresTheOldOne) {
+  // The control file lives apart from the program: its relative names are
+  // taken from its own directory.
+  std::filesystem::create_directories(dir_.path("conf/out"));
+  std::filesystem::create_directories(dir_.path("conf/pkt"));
+  dir_.write("conf/ostrel.ctl",
+             "ADDRESS 2:463/68\nOUTBOUND out\nPKTDIR pkt\nLOG ostrel.log\n"
+             "AREAFIX Areafix %PAUSE\nALLFIX Allfix %PAUSE\n"
+             "LINK 2:463/52 -- 14 -- 30\nREPORT report.txt\n");
   const auto before = host_.currentDirectory();
   host_.seconds = 50;
-  EXPECT_EQ(0, run({"-nokill"}));
+  EXPECT_EQ(0, run({"-nokill", dir_.path("conf/ostrel.ctl")}));
   EXPECT_EQ(before, host_.currentDirectory());
   EXPECT_EQ("\n-------- Tue 01 Jan 80, " +
                 std::string(posixProfile().versionText) +
                 " starting.\n00:00:00 Running in NOKILL mode"
                 "\n00:00:00 Scanning outbound for 2:463/52.0"
                 "\n00:00:00 Ending. Active 1 secs.\n\n",
-            dir_.read("ostrel.log"));
-  EXPECT_FALSE(dir_.exists("report.txt"));
+            dir_.read("conf/ostrel.log"));
+  EXPECT_FALSE(dir_.exists("ostrel.log"));
+  EXPECT_FALSE(dir_.exists("conf/report.txt"));
   EXPECT_EQ(banner(), host_.console);
 }
 
-TEST_F(RunProgramTest, ConsoleCopyEqualsTheLog) {
-  writeControl("SHOWCONFIG YES\n");
-  dir_.write("ostrel.log", "earlier run\n");
-  // On POSIX "/" starts a path, never a switch.
+TEST_F(RunProgramTest, AnArgumentStartingWithASlashIsAPath) {
+  writeControl("");
   EXPECT_EQ(1, run({"/nonexistent/x.ctl", "-L"}));
   EXPECT_EQ(banner(), host_.console);
   EXPECT_EQ(
       "\nError: Can't open file /nonexistent/x.ctl \nNo such file or "
       "directory\n",
       host_.errors);
-  host_.console.clear();
+}
+
+TEST_F(RunProgramTest, ConsoleCopyEqualsTheLog) {
+  writeControl("SHOWCONFIG YES\n");
+  dir_.write("ostrel.log", "earlier run\n");
   EXPECT_EQ(0, run({"-l", dir_.path("ostrel.ctl"), "second-ignored"}));
   const std::string log = dir_.read("ostrel.log");
   ASSERT_EQ(0u, log.find("earlier run\n"));
   EXPECT_EQ(banner() + log.substr(12), host_.console);
+}
+
+TEST_F(RunProgramTest, TheDumpShowsTheControlFileNotTheSwitches) {
+  writeControl("SHOWCONFIG YES\n");
+  EXPECT_EQ(0, run({"-l"}));
+  const std::string log = dir_.read("ostrel.log");
   EXPECT_NE(std::string::npos, log.find(".SHOWCONFIG YES"));
   EXPECT_EQ(std::string::npos, log.find("CONLOG"));
 }

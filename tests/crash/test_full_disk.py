@@ -102,6 +102,31 @@ def check_full_run(fig, label, tree, s0, r, proc, sk, log):
     return bool(missing or differs)
 
 
+def check_then_run_with_room(fig, label, runner, root, tree, s0, r, day,
+                             proc, log):
+    """Checks a run that met a full disk (see check_full_run), then runs
+    again with room: that run must succeed and leave what a run with room
+    leaves. True when the full run fell short of a run with room."""
+    sk = crash_lib.snapshot(root)
+    short = check_full_run(fig, label, tree, s0, r, proc, sk, log)
+    second = runner.run(root)
+    fig.second_runs += 1
+    fig.check(second.returncode == 0,
+              f"{label}: second run failed: {second.stderr[-2000:]!r}")
+    s2 = crash_lib.snapshot(root)
+    if crash_lib.harness.today_day_number() == day:
+        crash_lib.compare_final(fig, label + ", then a run with room", tree,
+                                s0, sk, s2, r, records=False)
+    return short
+
+
+def read_from(path, offset):
+    """What was appended to `path` after `offset`."""
+    with open(path, "rb") as f:
+        f.seek(offset)
+        return f.read()
+
+
 def mount_tmpfs(path, options):
     return subprocess.run(["mount", "-t", "tmpfs", "-o", options, "tmpfs",
                            path], stdout=subprocess.PIPE,
@@ -210,24 +235,10 @@ class FullDisk(unittest.TestCase):
         proc = self.runner.run(self.mnt)
         fig.kills += 1
         self.unfill()
-        sk = crash_lib.snapshot(self.mnt)
-        log = None
-        if log_outside:
-            with open(log_path, "rb") as f:
-                f.seek(offset)
-                log = f.read()
-        short = check_full_run(fig, label, self.tree, self.s0, self.r, proc,
-                               sk, log)
-        second = self.runner.run(self.mnt)
-        fig.second_runs += 1
-        fig.check(second.returncode == 0,
-                  f"{label}: second run failed: {second.stderr[-2000:]!r}")
-        s2 = crash_lib.snapshot(self.mnt)
-        if crash_lib.harness.today_day_number() == self.day:
-            crash_lib.compare_final(fig, label + ", then a run with room",
-                                    self.tree, self.s0, sk, s2, self.r,
-                                    records=False)
-        return short
+        log = read_from(log_path, offset) if log_outside else None
+        return check_then_run_with_room(fig, label, self.runner, self.mnt,
+                                        self.tree, self.s0, self.r, self.day,
+                                        proc, log)
 
     def sweep(self, log_outside):
         variant = {}
@@ -303,20 +314,9 @@ class DiskFillsAtEveryCall(unittest.TestCase):
             offset = os.path.getsize(log_path)
             proc = self.runner.run(e.live, full=(n, e.live, kind))
             fig.kills += 1
-            sk = crash_lib.snapshot(e.live)
-            with open(log_path, "rb") as f:
-                f.seek(offset)
-                log = f.read()
-            check_full_run(fig, label, e.tree, e.s0, e.r, proc, sk, log)
-            second = self.runner.run(e.live)
-            fig.second_runs += 1
-            fig.check(second.returncode == 0,
-                      f"{label}: second run failed: {second.stderr[-2000:]!r}")
-            s2 = crash_lib.snapshot(e.live)
-            if crash_lib.harness.today_day_number() == e.day:
-                crash_lib.compare_final(fig, label + ", then a run with room",
-                                        e.tree, e.s0, sk, s2, e.r,
-                                        records=False)
+            check_then_run_with_room(fig, label, self.runner, e.live, e.tree,
+                                     e.s0, e.r, e.day, proc,
+                                     read_from(log_path, offset))
             if fig.violations and not self.keep:
                 self.keep = True
                 crash_lib.copy_tree(e.live, os.path.join(self.work,

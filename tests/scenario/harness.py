@@ -941,6 +941,20 @@ def netmail(origin, destination, to, sender, subject, body,
     }
 
 
+# The default ADDRESS, as the messages show it.
+MAIN_ADDRESS = "2:463/68.0"
+
+
+def fix_request(robot, subject, body, unlink=False, link="2:463/52.0",
+                fix=MAIN_ADDRESS, **kw):
+    """(the log line announcing it, the message fields) of a pause or
+    unlink request in the link's own name."""
+    verb = "unlink" if unlink else "pause"
+    return (f".Generating {verb} message to {robot} from {link}",
+            netmail(link, fix, robot, "SysOp", subject, body,
+                    packet_origin=link, **kw))
+
+
 def packet_date_string(year, month, day, hour, minute, second):
     return (f"{day:02d} {MONTHS[month - 1]} {year % 100:02d}  "
             f"{hour:02d}:{minute:02d}:{second:02d}")

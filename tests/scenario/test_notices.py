@@ -13,6 +13,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from harness import OutboundTest, flow_name, netmail  # noqa: E402
+from harness import fix_request as request  # noqa: E402
 
 LINK = "2:463/52"
 FLO = flow_name(LINK)
@@ -29,14 +30,6 @@ def killed_notice(body, link="2:463/52.0", fix=MAIN, **kw):
             netmail(fix, link, "SysOp", "Ostrel",
                     "Files for you were killed", body, packet_origin=link,
                     attribute=0x80, **kw))
-
-
-def request(robot, subject, body, unlink=False, link="2:463/52.0",
-            fix=MAIN, **kw):
-    verb = "unlink" if unlink else "pause"
-    return (f".Generating {verb} message to {robot} from {link}",
-            netmail(link, fix, robot, "SysOp", subject, body,
-                    packet_origin=link, **kw))
 
 
 def link_notice(word, days, killed=True, unlink=False, link="2:463/52.0",

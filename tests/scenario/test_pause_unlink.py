@@ -15,21 +15,13 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from harness import (OutboundTest, flow_name, netmail,  # noqa: E402
                      today_day_number)
+from harness import fix_request as request  # noqa: E402
 
 LINK = "2:463/52"
 MAIN = "2:463/68.0"
 ECHOLIST = "prog/echo.lst"
 FECHOLIST = "prog/fecho.lst"
 SUPERUSER = "2:463/68.5 secret"
-
-
-def request(robot, subject, body, unlink=False, link="2:463/52.0",
-            fix=MAIN, **kw):
-    """(the announcing log line, the message fields) of one request."""
-    verb = "unlink" if unlink else "pause"
-    return (f".Generating {verb} message to {robot} from {link}",
-            netmail(link, fix, robot, "SysOp", subject, body,
-                    packet_origin=link, **kw))
 
 
 def superuser_request(robot, command, link="2:463/52.0", **kw):

@@ -17,8 +17,11 @@ endforeach()
 # Unit tests left out here, and why:
 # - src/platform/host_test.cpp tests the POSIX host (utime, "/" paths);
 #   host_win32_test.cpp beside this file tests the Win32 host instead.
-# - RunProgramTest.RunsInTheProgramDirectoryAndRestoresTheOldOne,
-#   RunProgramTest.ConsoleCopyEqualsTheLog and OrderFlowFileTest.* compare
+# - RunProgramTest.RunsInTheControlFilesDirectoryAndRestoresTheOldOne,
+#   RunProgramTest.ConsoleCopyEqualsTheLog, the two tests beside it that
+#   take the POSIX profile's command line and dump (AnArgumentStartingWith
+#   ASlashIsAPath, TheDumpShowsTheControlFileNotTheSwitches) and
+#   OrderFlowFileTest.* compare
 #   text files with LF line ends (and the POSIX profile's "LNX" version);
 #   text files written here end their lines with CR LF, as on Windows.
 # - RunProgramTest.FilesThatCannotBeOpenedAreFatal expects the POSIX run
@@ -31,8 +34,10 @@ set(OSTREL_WIN32_UNIT_TEST_SOURCES ${OSTREL_UNIT_TEST_SOURCES}
 list(REMOVE_ITEM OSTREL_WIN32_UNIT_TEST_SOURCES
   ${PROJECT_SOURCE_DIR}/src/platform/host_test.cpp)
 set(OSTREL_WIN32_UNIT_TEST_FILTER
-  "-RunProgramTest.RunsInTheProgramDirectoryAndRestoresTheOldOne"
+  "-RunProgramTest.RunsInTheControlFilesDirectoryAndRestoresTheOldOne"
   "RunProgramTest.ConsoleCopyEqualsTheLog"
+  "RunProgramTest.AnArgumentStartingWithASlashIsAPath"
+  "RunProgramTest.TheDumpShowsTheControlFileNotTheSwitches"
   "RunProgramTest.FilesThatCannotBeOpenedAreFatal"
   "BoxNames.ADomainEntryWithALineBreakIsPassedOver"
   "OrderFlowFileTest.*")
