@@ -2,7 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <iterator>
+
+#include "base/ascii.h"
 
 namespace ostrel {
 
@@ -12,7 +15,95 @@ bool sameTime(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
+// Orders names by their folded form, then as they are, so that the names
+// that differ only in case stand together, in sorted order.
+bool foldedLess(std::string_view a, std::string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] == b[i]) {
+      continue;  // most names share their case: fold only where they differ
+    }
+    const char x = foldCase(a[i]);
+    const char y = foldCase(b[i]);
+    if (x != y) {
+      return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+    }
+  }
+  return a.size() != b.size() ? a.size() < b.size() : a < b;
+}
+
+bool sameFolded(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(),
+                    [](char x, char y) { return foldCase(x) == foldCase(y); });
+}
+
 }  // namespace
+
+bool Listing::read(DIR* dir) {
+  names_.clear();
+  base_.clear();
+  added_.clear();
+  removed_.clear();
+  while (const dirent* e = readdir(dir)) {
+    const std::string_view name(e->d_name);
+    if (name.size() > kLongestName ||
+        names_.size() + name.size() >= kMostBytes) {
+      return false;
+    }
+    base_.push_back(static_cast<std::uint32_t>(names_.size()));
+    names_.push_back(static_cast<char>(name.size()));
+    names_.append(name);
+  }
+  std::sort(base_.begin(), base_.end(),
+            [this](std::uint32_t a, std::uint32_t b) {
+              return foldedLess(at(a), at(b));
+            });
+  names_.shrink_to_fit();
+  base_.shrink_to_fit();
+  return true;
+}
+
+std::optional<std::string> Listing::nameLike(std::string_view name) const {
+  std::optional<std::string_view> best;
+  auto it = std::lower_bound(base_.begin(), base_.end(), name,
+                             [this](std::uint32_t a, std::string_view b) {
+                               const std::string_view x = at(a);
+                               return foldedLess(x, b) && !sameFolded(x, b);
+                             });
+  for (; it != base_.end() && sameFolded(at(*it), name); ++it) {
+    const std::string_view candidate = at(*it);
+    if (removed_.count(candidate) == 0 && (!best || candidate < *best)) {
+      best = candidate;
+    }
+  }
+  for (const std::string& mine : added_) {
+    if (sameFolded(mine, name) && (!best || mine < *best)) {
+      best = mine;
+    }
+  }
+  return best ? std::optional<std::string>(*best) : std::nullopt;
+}
+
+void Listing::insert(const std::string& name) {
+  if (removed_.erase(name) == 0 && !inBase(name)) {
+    added_.insert(name);
+  }
+}
+
+void Listing::erase(const std::string& name) {
+  if (added_.erase(name) == 0 && inBase(name)) {
+    removed_.insert(name);
+  }
+}
+
+bool Listing::inBase(std::string_view name) const {
+  auto it = std::lower_bound(base_.begin(), base_.end(), name,
+                             [this](std::uint32_t a, std::string_view b) {
+                               return foldedLess(at(a), b);
+                             });
+  return it != base_.end() && at(*it) == name;
+}
 
 std::pair<std::string_view, std::string_view> splitPath(std::string_view path) {
   const std::size_t slash = path.rfind('/');

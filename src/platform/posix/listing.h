@@ -20,7 +20,6 @@
 #include <utility>
 #include <vector>
 
-#include "base/ascii.h"
 #include "platform/wildcard.h"
 
 namespace ostrel {
@@ -28,29 +27,6 @@ namespace ostrel {
 // Splits "dir/name" at the last "/"; a bare name lives in ".".
 std::pair<std::string_view, std::string_view> splitPath(std::string_view path);
 std::string joinPath(std::string_view dir, std::string_view name);
-
-// Orders names by their folded form, then as they are, so that the names
-// that differ only in case stand together, in sorted order.
-inline bool foldedLess(std::string_view a, std::string_view b) {
-  const std::size_t n = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    if (a[i] == b[i]) {
-      continue;  // most names share their case: fold only where they differ
-    }
-    const char x = foldCase(a[i]);
-    const char y = foldCase(b[i]);
-    if (x != y) {
-      return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
-    }
-  }
-  return a.size() != b.size() ? a.size() < b.size() : a < b;
-}
-
-inline bool sameFolded(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(),
-                    [](char x, char y) { return foldCase(x) == foldCase(y); });
-}
 
 // A directory as last read, kept compact: its names in one block of text
 // (a name costs its bytes, its length and a 4-byte place in the sorted order,
@@ -66,64 +42,13 @@ class Listing {
 
   // False when the names cannot all be held (over 4 GiB of them, or one
   // longer than a name can be).
-  bool read(DIR* dir) {
-    names_.clear();
-    base_.clear();
-    added_.clear();
-    removed_.clear();
-    while (const dirent* e = readdir(dir)) {
-      const std::string_view name(e->d_name);
-      if (name.size() > kLongestName ||
-          names_.size() + name.size() >= kMostBytes) {
-        return false;
-      }
-      base_.push_back(static_cast<std::uint32_t>(names_.size()));
-      names_.push_back(static_cast<char>(name.size()));
-      names_.append(name);
-    }
-    std::sort(base_.begin(), base_.end(),
-              [this](std::uint32_t a, std::uint32_t b) {
-                return foldedLess(at(a), at(b));
-              });
-    names_.shrink_to_fit();
-    base_.shrink_to_fit();
-    return true;
-  }
-
+  bool read(DIR* dir);
   // The first name, in sorted order, that differs from `name` at most in
   // case.
-  std::optional<std::string> nameLike(std::string_view name) const {
-    std::optional<std::string_view> best;
-    auto it = std::lower_bound(base_.begin(), base_.end(), name,
-                               [this](std::uint32_t a, std::string_view b) {
-                                 const std::string_view x = at(a);
-                                 return foldedLess(x, b) && !sameFolded(x, b);
-                               });
-    for (; it != base_.end() && sameFolded(at(*it), name); ++it) {
-      const std::string_view candidate = at(*it);
-      if (removed_.count(candidate) == 0 && (!best || candidate < *best)) {
-        best = candidate;
-      }
-    }
-    for (const std::string& mine : added_) {
-      if (sameFolded(mine, name) && (!best || mine < *best)) {
-        best = mine;
-      }
-    }
-    return best ? std::optional<std::string>(*best) : std::nullopt;
-  }
-
-  void insert(const std::string& name) {
-    if (removed_.erase(name) == 0 && !inBase(name)) {
-      added_.insert(name);
-    }
-  }
-
-  void erase(const std::string& name) {
-    if (added_.erase(name) == 0 && inBase(name)) {
-      removed_.insert(name);
-    }
-  }
+  std::optional<std::string> nameLike(std::string_view name) const;
+  // Our own changes since the directory was read.
+  void insert(const std::string& name);
+  void erase(const std::string& name);
 
   // The names `wanted` keeps, in sorted order, for a search: only they are
   // copied and sorted, however big the directory.
@@ -153,14 +78,7 @@ class Listing {
     return std::string_view(names_.data() + place + 1,
                             static_cast<unsigned char>(names_[place]));
   }
-
-  bool inBase(std::string_view name) const {
-    auto it = std::lower_bound(base_.begin(), base_.end(), name,
-                               [this](std::uint32_t a, std::string_view b) {
-                                 return foldedLess(at(a), b);
-                               });
-    return it != base_.end() && at(*it) == name;
-  }
+  bool inBase(std::string_view name) const;
 
   std::string names_;                // as read, each ended by a NUL
   std::vector<std::uint32_t> base_;  // places in names_, in foldedLess order
