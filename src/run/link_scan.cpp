@@ -415,69 +415,83 @@ void workOnLink(RunState& run, const LinkEntry& link, LinkPaths& paths,
 
 }  // namespace
 
-void scanLink(RunState& run, const LinkEntry& link) {
-  Host& host = run.host;
-  const Settings& settings = run.settings;
-  run.log.line(0, {"Scanning outbound for ", link.addressText});
+namespace {
 
+// The link's flow-file names and its own directory.
+LinkPaths pathsOf(const RunState& run, const LinkEntry& link) {
   LinkPaths paths;
   paths.flowTemplate =
-      flowFileTemplate(run.profile, settings.text(Keyword::kOutbound),
-                       link.address, settings.mainAddress.zone);
+      flowFileTemplate(run.profile, run.settings.text(Keyword::kOutbound),
+                       link.address, run.settings.mainAddress.zone);
   paths.linkDir = linkDirectory(paths.flowTemplate, run.profile.separator);
-  const std::string_view slots =
-      settings.boxesSet ? kFlowSlots : kFlowSlots.substr(0, kFlowFileSlots);
-  const std::vector<std::string> ownDirs = ownDirectories(run, link, paths);
+  return paths;
+}
+
+// False when one of the link's own directories is a symbolic link: it may
+// lead anywhere, so the link is not entered.
+bool mayEnter(RunState& run, const std::vector<std::string>& ownDirs) {
   for (const std::string& dir : ownDirs) {
-    if (host.isSymbolicLink(dir)) {
-      // It may lead anywhere: the link is not entered.
+    if (run.host.isSymbolicLink(dir)) {
       run.log.line(1, {"Symbolic link not entered ", dir});
-      return;
+      return false;
     }
   }
-  if (settings.boxesSet) {
-    PassedOver passedOver;
-    paths.boxes =
-        boxDirectories(host, run.profile, settings.text(Keyword::kBoxes),
-                       link.address, &passedOver);
-    for (const std::string& name : passedOver.badNames) {
-      run.log.line(2, {"Bad name skipped: ", name});
-    }
-    for (const std::string& name : passedOver.withoutForm) {
-      run.log.line(2, {"Name without an OEM form skipped: ", name});
-    }
-    if (settings.yes(Keyword::kNoKillMode)) {
-      // Innermost first, as they are to be removed.
-      for (const std::string& dir : ownDirs) {
-        if (host.pathKind(dir) == PathKind::kDirectory) {
-          break;
-        }
-        paths.madeDirectories.push_back(dir);
+  return true;
+}
+
+// Finds the link's file boxes (saying which names were passed over) and
+// makes its directory, for the box lists; in nokill mode the directories
+// made are noted, to be removed again.
+void prepareBoxes(RunState& run, const LinkEntry& link, LinkPaths& paths,
+                  const std::vector<std::string>& ownDirs) {
+  Host& host = run.host;
+  PassedOver passedOver;
+  paths.boxes =
+      boxDirectories(host, run.profile, run.settings.text(Keyword::kBoxes),
+                     link.address, &passedOver);
+  for (const std::string& name : passedOver.badNames) {
+    run.log.line(2, {"Bad name skipped: ", name});
+  }
+  for (const std::string& name : passedOver.withoutForm) {
+    run.log.line(2, {"Name without an OEM form skipped: ", name});
+  }
+  if (run.settings.yes(Keyword::kNoKillMode)) {
+    // Innermost first, as they are to be removed.
+    for (const std::string& dir : ownDirs) {
+      if (host.pathKind(dir) == PathKind::kDirectory) {
+        break;
       }
+      paths.madeDirectories.push_back(dir);
     }
-    std::ignore = makePath(host, run.profile, paths.linkDir);
   }
-  if (!claimLink(run, link, paths)) {
-    return;
-  }
+  std::ignore = makePath(host, run.profile, paths.linkDir);
+}
+
+// The work on a claimed link; running out of memory is handled as a read
+// error is: the copy being written went as the stack unwound, the file it
+// was to replace is whole, and what the link holds is freed.
+void workOnClaimedLink(RunState& run, const LinkEntry& link, LinkPaths& paths,
+                       std::string_view slots) {
   try {
     workOnLink(run, link, paths, slots);
   } catch (const std::bad_alloc&) {
-    // As after a read error: the copy being written went as the stack
-    // unwound, the file it was to replace is whole. What the link holds
-    // is freed, and the link is let go as always.
     run.killReport.abandonLink();
     run.log.failure(1, {"Out of memory, link skipped: ", link.addressText}, {});
-    if (settings.boxesSet) {
+    if (run.settings.boxesSet) {
       paths.boxListed.fill(true);  // one may be written, not yet counted
     }
   }
-  if (settings.boxesSet) {
+}
+
+// Lets the link go, whatever happened to it: its box lists, its block of
+// the kill report, its busy flag and the directories made for it.
+void releaseLink(RunState& run, const LinkEntry& link, const LinkPaths& paths) {
+  if (run.settings.boxesSet) {
     for (int box = 1; box <= 9; ++box) {
       const std::string list =
           flowFileName(paths.flowTemplate, static_cast<char>('0' + box));
-      if (paths.boxListed[box - 1] && host.mightExist(list)) {
-        std::ignore = host.deleteFile(list);
+      if (paths.boxListed[box - 1] && run.host.mightExist(list)) {
+        std::ignore = run.host.deleteFile(list);
       }
     }
   }
@@ -485,6 +499,27 @@ void scanLink(RunState& run, const LinkEntry& link) {
   deleteFlag(run, busyFlagName(paths.flowTemplate));
   removeDirectoriesOf(run, link, paths);
   run.log.flush();
+}
+
+}  // namespace
+
+void scanLink(RunState& run, const LinkEntry& link) {
+  run.log.line(0, {"Scanning outbound for ", link.addressText});
+  LinkPaths paths = pathsOf(run, link);
+  const std::vector<std::string> ownDirs = ownDirectories(run, link, paths);
+  if (!mayEnter(run, ownDirs)) {
+    return;
+  }
+  if (run.settings.boxesSet) {
+    prepareBoxes(run, link, paths, ownDirs);
+  }
+  if (!claimLink(run, link, paths)) {
+    return;
+  }
+  const std::string_view slots =
+      run.settings.boxesSet ? kFlowSlots : kFlowSlots.substr(0, kFlowFileSlots);
+  workOnClaimedLink(run, link, paths, slots);
+  releaseLink(run, link, paths);
 }
 
 }  // namespace ostrel
