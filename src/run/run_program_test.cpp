@@ -267,29 +267,46 @@ void oldBundleNode(const TempDir& dir, FakeHost& host,
 TEST(PauseRequest, ThatCannotBeSentLeavesTheLinkUnlisted) {
   // The link is listed before its request appears; a request that then
   // cannot be published takes the link off the list again, so that the
-  // next run asks once more.
-  TempDir dir;
-  FailingHost host;
-  host.failing = {"publishFile"};
-  host.match = "pkt";
-  oldBundleNode(dir, host, "old.mo0");
-  dir.write("out/01cf0034.flo", "^" + dir.path("old.mo0") + "\n");
-  dir.write("echo.lst", "2:463/53.0 1\n");
-  dir.write("ostrel.ctl",
-            "ADDRESS 2:463/68\nOUTBOUND out\nPKTDIR pkt\nLOG ostrel.log\n"
-            "ECHOLIST echo.lst\nAREAFIX Areafix %PAUSE\n"
-            "ALLFIX Allfix %PAUSE\nLINK 2:463/52 pw 14 - 30\n"
-            "LINK 2:463/53 pw 14 - 30\n");
-  const std::string program = dir.path("ostrelx");
-  const char* argv[] = {program.c_str()};
-  // A request that could not be sent is a failure of the run.
-  ASSERT_EQ(2, runProgram(1, argv, posixProfile(), host));
-  EXPECT_EQ("ostrelx: 1 operation failed; see " + dir.path("ostrel.log") + "\n",
-            host.errors);
-  EXPECT_EQ("2:463/53.0 1\n", dir.read("echo.lst"));
-  EXPECT_TRUE(std::filesystem::is_empty(dir.path("pkt")));
-  const std::string log = dir.read("ostrel.log");
-  EXPECT_NE(std::string::npos, log.find(".Can't create packet in pkt/")) << log;
+  // next run asks once more. Without an earlier list, the list made for
+  // the request is a new name, which the run must find again to remove it.
+  // (the list before the run, and after it; nullptr: no list)
+  const struct {
+    const char* before;
+    const char* after;
+  } cases[] = {{"2:463/53.0 1\n", "2:463/53.0 1\n"}, {nullptr, nullptr}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.before != nullptr ? "a list before" : "no list before");
+    TempDir dir;
+    FailingHost host;
+    host.failing = {"publishFile"};
+    host.match = "pkt";
+    oldBundleNode(dir, host, "old.mo0");
+    dir.write("out/01cf0034.flo", "^" + dir.path("old.mo0") + "\n");
+    if (c.before != nullptr) {
+      dir.write("echo.lst", c.before);
+    }
+    dir.write("ostrel.ctl",
+              "ADDRESS 2:463/68\nOUTBOUND out\nPKTDIR pkt\nLOG ostrel.log\n"
+              "ECHOLIST echo.lst\nAREAFIX Areafix %PAUSE\n"
+              "ALLFIX Allfix %PAUSE\nLINK 2:463/52 pw 14 - 30\n"
+              "LINK 2:463/53 pw 14 - 30\n");
+    const std::string program = dir.path("ostrelx");
+    const char* argv[] = {program.c_str()};
+    // A request that could not be sent is a failure of the run.
+    ASSERT_EQ(2, runProgram(1, argv, posixProfile(), host));
+    EXPECT_EQ(
+        "ostrelx: 1 operation failed; see " + dir.path("ostrel.log") + "\n",
+        host.errors);
+    if (c.after != nullptr) {
+      EXPECT_EQ(c.after, dir.read("echo.lst"));
+    } else {
+      EXPECT_FALSE(dir.exists("echo.lst")) << dir.read("echo.lst");
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path("pkt")));
+    const std::string log = dir.read("ostrel.log");
+    EXPECT_NE(std::string::npos, log.find(".Can't create packet in pkt/"))
+        << log;
+  }
 }
 #endif
 
@@ -384,28 +401,6 @@ TEST(FullDisk, ALogThatCannotBeWrittenEndsTheRunWithTheFailureStatus) {
   EXPECT_EQ("ostrelx: the log " + dir.path("ostrel.log") +
                 " could not be written whole\n",
             host.errors);
-}
-#endif
-
-#if defined(__GLIBC__)
-TEST(PauseRequest, ThatCannotBeSentTakesAFirstListAwayAgain) {
-  // No list yet: the one made for the request is a new name, which the run
-  // must find again when the request fails and the list is to go.
-  TempDir dir;
-  FailingHost host;
-  host.failing = {"publishFile"};
-  host.match = "pkt";
-  oldBundleNode(dir, host, "old.mo0");
-  dir.write("out/01cf0034.flo", "^" + dir.path("old.mo0") + "\n");
-  dir.write("ostrel.ctl",
-            "ADDRESS 2:463/68\nOUTBOUND out\nPKTDIR pkt\nLOG ostrel.log\n"
-            "ECHOLIST echo.lst\nAREAFIX Areafix %PAUSE\n"
-            "ALLFIX Allfix %PAUSE\nLINK 2:463/52 pw 14 - 30\n");
-  const std::string program = dir.path("ostrelx");
-  const char* argv[] = {program.c_str()};
-  EXPECT_EQ(2, runProgram(1, argv, posixProfile(), host));
-  EXPECT_FALSE(dir.exists("echo.lst")) << dir.read("echo.lst");
-  EXPECT_TRUE(std::filesystem::is_empty(dir.path("pkt")));
 }
 #endif
 

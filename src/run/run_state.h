@@ -34,8 +34,14 @@ class PauseState {
     }
     return marks_[place][static_cast<std::size_t>(category)];
   }
+  // A mark stays where it is for the whole run: the marks of every link
+  // are made at the first ask, so that no later one moves them (a request
+  // holds its link's mark while the lists are written for all links).
   PauseMark& of(const Settings& settings, const LinkEntry& link,
                 PauseCategory category) {
+    if (marks_.size() < settings.links.size()) {
+      marks_.resize(settings.links.size());
+    }
     return at(static_cast<std::size_t>(&link - settings.links.data()),
               category);
   }
