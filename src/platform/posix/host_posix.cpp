@@ -95,6 +95,11 @@ class PosixHost final : public Host {
       failure_ = fd >= 0 ? 0 : errno;
       listings_.endChange(change,
                           fd >= 0 ? Outcome::kThere : Outcome::kUnknown);
+      if (fd < 0 && failure_ == EEXIST) {
+        // Another run started at the same moment made it: it is the lock.
+        fd = open(place->c_str(), kFlags);
+        failure_ = fd >= 0 ? 0 : errno;
+      }
     }
     if (fd < 0) {
       return LockResult::kCannotTake;
