@@ -274,8 +274,10 @@ void SlotCleaner::decideFile(const Item& file, const DirEntry& found) {
   const bool matches =
       ticMatchesFile(run_.host, found.name, tic.entry, &unreadable);
   if (unreadable) {
-    // Not a regular file, or behind a symbolic link: as good as none.
-    log_.failure(1, {"Can't open ", tic.entry}, run_.host.lastFailure());
+    // Not a regular file, or behind a symbolic link: as good as none. A TIC
+    // the mailer sent since the look-up is simply gone, not a failure.
+    log_.failure(1, {"Can't open ", tic.entry}, run_.host.lastFailure(),
+                 !run_.host.lastFailureMissing());
   }
   if (!matches) {
     log_.line(2, "Next tic and file does not match");

@@ -186,6 +186,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   }
   const int status = runProgram(static_cast<int>(argv.size()), argv.data(),
                                 posixProfile(), host);
+  // Status 2 would be an operation that failed for a reason other than a
+  // missing file: in the scratch directory, nothing may.
   fuzz::check(status == 0, "the run did not complete", input);
 
   std::string text;

@@ -14,11 +14,13 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "platform/host.h"
+#include "platform/host_wrapper.h"
 
 namespace ostrel::fuzz {
 
@@ -128,62 +130,102 @@ inline void ageFile(const std::string& path, int days) {
 }
 
 // The real POSIX host, confined to `root`: a path that is absolute outside
-// it, or that climbs with "..", does not exist and cannot be created.
-class SandboxHost final : public Host {
+// it, or that climbs with "..", does not exist and cannot be created. Every
+// call that takes a path is checked here; the rest go to the real host, so
+// that a call added to the host later is forwarded, not lost. A refused call
+// fails as a missing file does, which is what the run saw when it looked.
+class SandboxHost final : public HostWrapper {
  public:
   explicit SandboxHost(std::string root)
-      : root_(std::move(root)), real_(makeHost()) {}
+      : HostWrapper(makeHost()), root_(std::move(root)) {}
 
-  std::int64_t currentSeconds() override { return real_->currentSeconds(); }
-  LocalTime localNow() override { return real_->localNow(); }
-  int currentHundredths() override { return real_->currentHundredths(); }
   void writeConsole(std::string_view) override {}
-  std::optional<std::string> currentDirectory() override {
-    return real_->currentDirectory();
+  void writeErrorConsole(std::string_view) override {}
+  std::string lastFailure() override {
+    return refused_ ? "outside the scratch directory"
+                    : HostWrapper::lastFailure();
+  }
+  bool lastFailureMissing() override {
+    return refused_ || HostWrapper::lastFailureMissing();
+  }
+  LockResult lockRun(const std::string& path) override {
+    return inside(path) ? HostWrapper::lockRun(path) : LockResult::kCannotTake;
   }
   int changeDirectory(const std::string& path) override {
-    return inside(path) ? real_->changeDirectory(path) : 1;
+    return inside(path) ? HostWrapper::changeDirectory(path) : 1;
   }
-  void setCreationTimeMode(bool on) override { real_->setCreationTimeMode(on); }
   int findFirst(const std::string& pattern, DirEntry& entry,
                 int kind) override {
     if (!inside(pattern)) {
-      real_->findClose(entry);
+      findClose(entry);
       return -1;
     }
-    return real_->findFirst(pattern, entry, kind);
+    return HostWrapper::findFirst(pattern, entry, kind);
   }
-  int findNext(DirEntry& entry) override { return real_->findNext(entry); }
-  void findClose(DirEntry& entry) override { real_->findClose(entry); }
+  bool mightExist(const std::string& path) override {
+    return inside(path) && HostWrapper::mightExist(path);
+  }
   PathKind pathKind(const std::string& path) override {
-    return inside(path) ? real_->pathKind(path) : PathKind::kNone;
+    return inside(path) ? HostWrapper::pathKind(path) : PathKind::kNone;
+  }
+  std::string whyNotWritable(const std::string& path) override {
+    return inside(path) ? HostWrapper::whyNotWritable(path)
+                        : "outside the scratch directory";
+  }
+  bool isSymbolicLink(const std::string& path) override {
+    return inside(path) && HostWrapper::isSymbolicLink(path);
   }
   int makeDirectory(const std::string& path) override {
-    return inside(path) ? real_->makeDirectory(path) : 1;
+    return inside(path) ? HostWrapper::makeDirectory(path) : 1;
   }
   int removeDirectory(const std::string& path) override {
-    return inside(path) ? real_->removeDirectory(path) : 1;
+    return inside(path) ? HostWrapper::removeDirectory(path) : 1;
   }
   int createExclusive(const std::string& path) override {
-    return inside(path) ? real_->createExclusive(path) : 1;
+    return inside(path) ? HostWrapper::createExclusive(path) : 1;
   }
   int publishFile(const std::string& from, const std::string& to) override {
-    return inside(from) && inside(to) ? real_->publishFile(from, to) : 1;
+    return inside(from) && inside(to) ? HostWrapper::publishFile(from, to) : 1;
+  }
+  std::FILE* createFile(const std::string& path, const char* mode,
+                        const std::string& replaces, bool secret) override {
+    return inside(path) && (replaces.empty() || inside(replaces))
+               ? HostWrapper::createFile(path, mode, replaces, secret)
+               : nullptr;
   }
   std::FILE* openFile(const std::string& path, const char* mode) override {
-    return inside(path) ? real_->openFile(path, mode) : nullptr;
+    return inside(path) ? HostWrapper::openFile(path, mode) : nullptr;
+  }
+  std::FILE* openSettingsFile(const std::string& path) override {
+    return inside(path) ? HostWrapper::openSettingsFile(path) : nullptr;
+  }
+  std::optional<std::string> readSmallFile(const std::string& path,
+                                           std::size_t limit) override {
+    return inside(path) ? HostWrapper::readSmallFile(path, limit)
+                        : std::nullopt;
+  }
+  std::optional<std::string> readFileStart(const std::string& path,
+                                           std::size_t limit) override {
+    return inside(path) ? HostWrapper::readFileStart(path, limit)
+                        : std::nullopt;
   }
   int deleteFile(const std::string& path) override {
-    return inside(path) ? real_->deleteFile(path) : 1;
+    return inside(path) ? HostWrapper::deleteFile(path) : 1;
   }
   int renameFile(const std::string& from, const std::string& to) override {
-    return inside(from) && inside(to) ? real_->renameFile(from, to) : 1;
+    return inside(from) && inside(to) ? HostWrapper::renameFile(from, to) : 1;
   }
 
  private:
   // Relative paths are taken from the working directory, which the run
-  // keeps inside the root; ".." could still climb out.
-  bool inside(const std::string& path) const {
+  // keeps inside the root; ".." could still climb out. Notes the answer for
+  // lastFailure.
+  bool inside(const std::string& path) {
+    refused_ = !confined(path);
+    return !refused_;
+  }
+
+  bool confined(const std::string& path) const {
     if (path.find('\0') != std::string::npos) {
       return false;
     }
@@ -204,7 +246,7 @@ class SandboxHost final : public Host {
   }
 
   std::string root_;
-  std::unique_ptr<Host> real_;
+  bool refused_ = false;
 };
 
 }  // namespace ostrel::fuzz

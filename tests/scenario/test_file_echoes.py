@@ -154,6 +154,28 @@ class Pairs(OutboundTest):
                     self.assertEqual(flow_bytes([zip_.path, tic.path]),
                                      s.read(FLO))
 
+    def test_tic_entry_found_only_as_a_pattern_is_not_a_failure(self):
+        # "a*tic" finds a.tic when the cleaning looks up a marked entry, but
+        # no file has that name when it is opened: as good as a TIC that is
+        # gone. Both lines stay and the run ends well. The old bundle starts
+        # the cleaning.
+        s = self.scenario()
+        old = s.item("out/0001abcd.mo0", 1200, days=20)
+        zip_ = s.item("files/A.ZIP", 500, days=1)
+        s.tic("tics/a.tic", "A.ZIP", days=31)
+        entry = s.path("tics/a*tic")
+        lines = ["^" + old.path, "#" + zip_.path, "#" + entry]
+        s.write_flow(FLO, lines)
+        result = s.run()
+        size = os.path.getsize(s.path("tics/a.tic"))
+        self.assertBody(result, [
+            SCAN, f".Found old echo (20 days) {old}",
+            f".Found old tic  (31 days) {entry} ({size})",
+            ".Cleaning file " + s.path(FLO), f"..Deleting old echo {old}",
+            ".Can't open " + entry, "..No such file or directory", NO_MATCH,
+            f"..Storing  file {zip_}", f"..Storing  tic {entry} ({size})"])
+        self.assertEqual(flow_bytes(lines[1:]), s.read(FLO))
+
     def test_what_follows_a_file(self):
         # (label, flow lines, line end, final line end, item lines,
         #  lines kept)
