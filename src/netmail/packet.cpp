@@ -11,6 +11,7 @@
 #include "fido/outbound.h"
 #include "io/replace_file.h"
 #include "netmail/dates.h"
+#include "platform/dos_time.h"
 
 namespace ostrel {
 
@@ -214,7 +215,13 @@ void removeLeftTemporaries(PacketOutbox& outbox) {
       outbox.settings.text(Keyword::kPktDir), outbox.profile.separator);
   const auto now = (static_cast<std::uint32_t>(host.currentSeconds()) << 7) |
                    static_cast<std::uint32_t>(host.currentHundredths() & 0x7f);
+  const LocalTime localNow = host.localNow();
   constexpr std::uint32_t kMinuteOfSerials = 60u << 7;
+  // A serial holds the time in seconds modulo 2^25. Ours is written at the
+  // moment its name stands for; the slack covers a change of daylight
+  // saving time between then and now.
+  constexpr std::int64_t kSerialPeriod = std::int64_t{1} << 25;
+  constexpr std::int64_t kSlack = 2 * 3600;
   std::vector<std::string> left;
   DirEntry entry;
   for (int found = host.findFirst(dir + "????????.tmp", entry, kSearchFiles);
@@ -230,7 +237,18 @@ void removeLeftTemporaries(PacketOutbox& outbox) {
         std::stoul(std::string(digits), nullptr, 16));
     // Serials wrap with the clock: the differences, taken the same way,
     // say how far from now the serial lies, before or after.
-    if (now - serial >= kMinuteOfSerials && serial - now >= kMinuteOfSerials) {
+    if (now - serial < kMinuteOfSerials || serial - now < kMinuteOfSerials) {
+      continue;  // another run may be writing it now
+    }
+    // Another program's file of the same form is left alone: its time would
+    // have to match its name.
+    const std::int64_t serialAge = (now - serial) >> 7;
+    std::int64_t gap =
+        (fileAgeSeconds(entry, localNow) - serialAge) % kSerialPeriod;
+    if (gap < 0) {
+      gap += kSerialPeriod;
+    }
+    if (gap <= kSlack || gap >= kSerialPeriod - kSlack) {
       left.push_back(dir + entry.name);
     }
   }

@@ -67,8 +67,10 @@ std::uint32_t nextPacketSerial(PacketOutbox& outbox);
 // Removes the temporary files of packets ("%08x.tmp", named by their
 // serial) that an earlier run left in PKTDIR when it was killed: a tosser
 // may take them for junk, and nothing else ever removes them. Only those
-// whose serial says they are a minute old or older: another run working
-// on the same PKTDIR right now keeps its own. Each is said in the log.
+// whose serial says they are a minute old or older (another run working on
+// the same PKTDIR right now keeps its own), and whose time stamp is the
+// time their serial stands for (another program's "%08x.tmp" stays). Each
+// is said in the log.
 void removeLeftTemporaries(PacketOutbox& outbox);
 
 // Writes `message` as a new packet in PKTDIR. The packet is written under a

@@ -21,6 +21,8 @@ int dosYear(std::uint16_t date) { return 1980 + (date >> 9); }
 int dosMonth(std::uint16_t date) { return (date >> 5) & 0x0f; }
 int dosDay(std::uint16_t date) { return date & 0x1f; }
 int dosHour(std::uint16_t time) { return time >> 11; }
+int dosMinute(std::uint16_t time) { return (time >> 5) & 0x3f; }
+int dosSecond(std::uint16_t time) { return (time & 0x1f) * 2; }
 
 std::int32_t fileAgeDays(const DirEntry& entry, std::int32_t today) {
   return today - dayNumber(dosDay(entry.date), dosMonth(entry.date),
@@ -35,6 +37,18 @@ std::int32_t fileAgeHours(const DirEntry& entry, std::int32_t today,
     return 0;
   }
   return days * 24 + currentHour - entryHour;
+}
+
+std::int64_t fileAgeSeconds(const DirEntry& entry, const LocalTime& now) {
+  const auto seconds = [](std::int32_t day, int hour, int minute, int second) {
+    return std::int64_t{day} * 86400 + hour * 3600 + minute * 60 + second;
+  };
+  return seconds(dayNumber(now.day, now.month, now.year), now.hour, now.minute,
+                 now.second) -
+         seconds(dayNumber(dosDay(entry.date), dosMonth(entry.date),
+                           dosYear(entry.date)),
+                 dosHour(entry.time), dosMinute(entry.time),
+                 dosSecond(entry.time));
 }
 
 }  // namespace ostrel

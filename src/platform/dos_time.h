@@ -20,6 +20,8 @@ int dosYear(std::uint16_t date);
 int dosMonth(std::uint16_t date);
 int dosDay(std::uint16_t date);
 int dosHour(std::uint16_t time);
+int dosMinute(std::uint16_t time);
+int dosSecond(std::uint16_t time);
 
 // Days between the entry's date and `today`; negative for a future date.
 std::int32_t fileAgeDays(const DirEntry& entry, std::int32_t today);
@@ -28,5 +30,9 @@ std::int32_t fileAgeDays(const DirEntry& entry, std::int32_t today);
 // current hour before the entry's; else days * 24 + hour now - entry hour.
 std::int32_t fileAgeHours(const DirEntry& entry, std::int32_t today,
                           int currentHour);
+
+// Seconds from the entry's stamp to `now`, both on the local clock;
+// negative for a future stamp.
+std::int64_t fileAgeSeconds(const DirEntry& entry, const LocalTime& now);
 
 }  // namespace ostrel

@@ -326,26 +326,38 @@ def serial_name(seconds_ago):
 class PacketLeftovers(ScenarioTest):
 
     def test_temporaries_a_killed_run_left_are_removed(self):
-        # (name, removed): an hour-old temporary of ours goes; one made a
-        # moment ago (another run at work), another program's file and a
-        # finished packet stay.
-        cases = [(serial_name(3600), True), (serial_name(1), False),
-                 ("notours.tmp", False), ("0badf00d.pkt", False)]
+        # (name, written seconds ago, removed): temporaries of ours, an hour
+        # and three days old, go; one made a moment ago (another run at
+        # work) stays, and so do another program's files: one of our form
+        # being written now, an old one whose time is not its name's, one of
+        # another form, and a finished packet.
+        day = 24 * 3600
+        cases = [(serial_name(3600), 3600, True),
+                 (serial_name(3 * day), 3 * day, True),
+                 (serial_name(1), 1, False),
+                 (serial_name(10 * day), 0, False),
+                 (serial_name(5 * 3600), 3 * day, False),
+                 ("notours.tmp", 3600, False),
+                 ("0badf00d.pkt", 3600, False)]
         for args in ((), ("-n",)):
             with self.subTest(args=args):
                 s = self.scenario()
-                for name, _ in cases:
-                    s.aged_file("pkt/" + name, b"x" * 60, days=0)
+                for name, ago, _ in cases:
+                    path = s.write_raw("pkt/" + name, b"x" * 60)
+                    stamp = time.time() - ago
+                    os.utime(path, (stamp, stamp))
                 result = s.run(*args)
                 self.assertEqual(0, result.status, result.describe())
-                removed = [name for name, gone in cases if gone and not args]
+                removed = sorted(name for name, _, gone in cases
+                                 if gone and not args)
                 self.assertEqual(
                     [".Removing packet temp file left by an earlier run "
                      + s.path("pkt/" + name) for name in removed],
                     [line for line in result.body() if "packet" in line],
                     result.describe())
                 self.assertEqual(
-                    sorted(name for name, _ in cases if name not in removed),
+                    sorted(name for name, _, _ in cases
+                           if name not in removed),
                     sorted(s.listdir("pkt")))
 
 
