@@ -30,7 +30,7 @@ TEST(DumpConfiguration, ShowsEverySettingAndHidesPasswords) {
   const auto error =
       loadConfiguration(host, posixProfile(), dir.path("ostrel.ctl"), settings);
   ASSERT_FALSE(error) << error->message;
-  std::FILE* file = std::tmpfile();
+  std::FILE* file = scratchStream();
   Log log(host);
   log.attach(file, true);
   dumpConfiguration(log, settings, "/etc/ostrel.ctl");

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/fake_host.h"
+
 namespace ostrel {
 namespace {
 
@@ -51,7 +53,7 @@ std::vector<Read> readAll(LineReader& reader, bool pass) {
 }
 
 std::FILE* fileHolding(const std::string& text) {
-  std::FILE* file = std::tmpfile();
+  std::FILE* file = scratchStream();
   EXPECT_NE(nullptr, file);
   EXPECT_EQ(text.size(), std::fwrite(text.data(), 1, text.size(), file));
   std::rewind(file);

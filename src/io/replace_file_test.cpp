@@ -119,7 +119,7 @@ TEST(RebuiltFile, AFailureLeavesTheOriginalAndSaysWhich) {
     host.failing = {c.call};
     host.match = dir.root();
     Log log(host);
-    std::FILE* logFile = std::tmpfile();
+    std::FILE* logFile = scratchStream();
     ASSERT_NE(nullptr, logFile);
     log.attach(logFile, true);
     const std::string original = "a\n";

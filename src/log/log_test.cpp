@@ -19,7 +19,7 @@ TEST(Log, WritesLinesWithStampAndLevelAndCopiesThemExactly) {
   host.now.hour = 4;
   host.now.minute = 3;
   host.now.second = 9;
-  std::FILE* file = std::tmpfile();
+  std::FILE* file = scratchStream();
   Log log(host);
   log.attach(file, true);
   log.line(0, {});
@@ -39,7 +39,7 @@ TEST(Log, ShowsControlBytesOfPiecesAsQuestionMarks) {
   // A name with a line break would forge a line; the append is the
   // program's own text and keeps its line breaks.
   FakeHost host;
-  std::FILE* file = std::tmpfile();
+  std::FILE* file = scratchStream();
   Log log(host);
   log.attach(file, true);
   log.line(1, {"Removing old (7 days) file ", "in/a\n09:00:00 .forged\x1b[2J",
@@ -56,7 +56,7 @@ TEST(Log, ShowsControlBytesOfPiecesAsQuestionMarks) {
 
 TEST(Log, KeepsTheConsoleQuietWithoutTheCopy) {
   FakeHost host;
-  std::FILE* file = std::tmpfile();
+  std::FILE* file = scratchStream();
   Log log(host);
   log.attach(file, false);
   log.line(0, "Scanning");

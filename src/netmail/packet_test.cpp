@@ -138,7 +138,7 @@ TEST_F(PacketWriterTest, APacketThatCannotBeFinishedLeavesNothingBehind) {
       {"publishFile", ".Can't create packet in "},
       {"createFile", ".Can't create packet in "},
   };
-  std::FILE* logFile = std::tmpfile();
+  std::FILE* logFile = scratchStream();
   ASSERT_NE(nullptr, logFile);
   log_.attach(logFile, true);
   for (const auto& c : cases) {

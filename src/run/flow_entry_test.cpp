@@ -45,7 +45,7 @@ TEST(FlowEntry, KnowsBundlesAndTics) {
 }
 
 TEST(FlowEntry, ReadsWholeLinesWithEitherLineEnd) {
-  std::FILE* f = std::tmpfile();
+  std::FILE* f = scratchStream();
   const std::string longLine(5000, 'x');
   const std::string text = "a\r\nb\n\n" + longLine + "\nlast";
   std::fwrite(text.data(), 1, text.size(), f);
@@ -120,7 +120,7 @@ TEST_F(OrderFlowFileTest, LeavesInItsOrderWhatItWouldHoldTooMuchOf) {
       {"a line longer than a path", "a.zip\n" + tooLong + "\nb.pkt\n",
        "Line too long to sort, left in its order: "},
   };
-  std::FILE* logFile = std::tmpfile();
+  std::FILE* logFile = scratchStream();
   ASSERT_NE(nullptr, logFile);
   log_.attach(logFile, true);
   const std::string flow = dir_.path("00010002.flo");

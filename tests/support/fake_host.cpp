@@ -9,6 +9,29 @@
 
 namespace ostrel {
 
+std::FILE* scratchStream() {
+#ifdef _WIN32
+  // "D": the runtime deletes the file when it is closed.
+  const std::filesystem::path base = std::filesystem::temp_directory_path();
+  std::random_device seed;
+  std::mt19937_64 random(seed());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char name[40];
+    std::snprintf(name, sizeof name, "ostrel-stream-%012llx",
+                  static_cast<unsigned long long>(random() >> 16));
+    const std::string path = (base / name).string();
+    if (!std::filesystem::exists(path)) {
+      if (std::FILE* file = std::fopen(path.c_str(), "w+bD")) {
+        return file;
+      }
+    }
+  }
+  return nullptr;
+#else
+  return std::tmpfile();
+#endif
+}
+
 TempDir::TempDir() {
   // A random name, created only when it is new (as mkdtemp does, which the
   // Windows runtime lacks).

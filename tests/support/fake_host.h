@@ -3,6 +3,7 @@
 // A host for unit tests: a clock the test sets, the console captured in a
 // string, and files on the real disk (under a TempDir) through the POSIX host.
 
+#include <cstdio>
 #include <memory>
 #include <set>
 #include <string>
@@ -88,6 +89,11 @@ class FailingHost : public FakeHost {
     return failing.count(call) != 0 && path.find(match) != std::string::npos;
   }
 };
+
+// An anonymous read-write stream for a test's log or text, gone when
+// closed. Not std::tmpfile: the Windows runtime makes that one in the
+// drive's root under names that two test processes share.
+std::FILE* scratchStream();
 
 // A fresh directory for one test, removed when the test passes.
 class TempDir {

@@ -163,5 +163,31 @@ class NationalNames(WineTest):
                 self.assertEqual([], t.listdir(unix("\u00c4LTER")))
 
 
+class FailureReasons(WineTest):
+
+    def test_a_failed_deletion_says_why(self):
+        # A read-only file cannot be deleted on Windows: the line after
+        # "Can't delete" is the system's reason, one level deeper, as on
+        # every build; the run goes on with the next file.
+        t = self.drive_c_tree("REASONS")
+        exe = t.install()
+        os.makedirs(t.path("OUT"))
+        os.makedirs(t.path("PKT"))
+        t.write("OLD\\A.TXT", b"old", days=30)
+        t.write("OLD\\B.TXT", b"old", days=30)
+        os.chmod(t.path("OLD\\A.TXT"), 0o444)
+        t.write("OSTREL.CTL", control(settings(t.win(), "KILLDIR OLD 7")))
+        run = self.run_program(exe, tree=t)
+        self.assertEqual(0, run.status, run.describe())
+        body = run.body()
+        removing = ".Removing old (30 days) file OLD\\"
+        self.assertEqual([SCAN, "Scanning directory OLD for old files",
+                          removing + "A.TXT", "..Can't delete OLD\\A.TXT"],
+                         body[:4], run.describe())
+        self.assertRegex(body[4], r"^\.\.\.[A-Z][^.]*[a-z]$", run.describe())
+        self.assertEqual([removing + "B.TXT"], body[5:], run.describe())
+        self.assertEqual(["A.TXT"], t.listdir("OLD"))
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -22,7 +22,10 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -121,6 +124,26 @@ OemName oemName(std::wstring_view wide) {
   return out;
 }
 
+// The system's words for the error `code`, in the console code page as the
+// log is, without the final period and line end, as strerror gives them.
+std::string systemMessage(DWORD code) {
+  wchar_t* text = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+          FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::wstring wide(text != nullptr ? text : L"", length);
+  LocalFree(text);
+  while (!wide.empty() && (wide.back() == L'\r' || wide.back() == L'\n' ||
+                           wide.back() == L' ' || wide.back() == L'.')) {
+    wide.pop_back();
+  }
+  if (wide.empty()) {
+    return "Windows error " + std::to_string(code);
+  }
+  return oemName(wide).text;
+}
+
 // The letters of the console code page as the file system folds them (its
 // own casing rules, not a language's), one key per byte; ASCII letters
 // alone where a character may take more than one byte.
@@ -215,9 +238,23 @@ class Win32Host final : public Host {
 
   const NameCase& nameCase() override { return case_; }
 
+  bool explainsFailures() override { return true; }
+
+  bool lastFailureMissing() override {
+    return failure_ == ERROR_FILE_NOT_FOUND || failure_ == ERROR_PATH_NOT_FOUND;
+  }
+
+  std::string lastFailure() override {
+    if (failure_ != 0) {
+      return systemMessage(failure_);
+    }
+    return runtimeFailure_ != 0 ? std::strerror(runtimeFailure_)
+                                : std::string();
+  }
+
   LockResult lockRun(const std::string& path) override {
     unlockRun();
-    const std::optional<std::wstring> name = systemName(path);
+    const std::optional<std::wstring> name = nameFor(path);
     if (!name) {
       return LockResult::kCannotTake;
     }
@@ -225,7 +262,7 @@ class Win32Host final : public Host {
         CreateFileW(name->c_str(), GENERIC_READ,
                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
+    if (!noted(file != INVALID_HANDLE_VALUE)) {
       return LockResult::kCannotTake;
     }
     // Windows locks keep others from reading the locked bytes: the byte
@@ -303,7 +340,11 @@ class Win32Host final : public Host {
   }
 
   int syncFile(std::FILE* file) override {
-    return std::fflush(file) == 0 && _commit(_fileno(file)) == 0 ? 0 : 1;
+    _doserrno = 0;
+    errno = 0;
+    const bool ok = std::fflush(file) == 0 && _commit(_fileno(file)) == 0;
+    notedByRuntime(ok);
+    return ok ? 0 : 1;
   }
 
   std::string programPath(std::string_view argv0) override {
@@ -446,27 +487,31 @@ class Win32Host final : public Host {
   }
 
   int makeDirectory(const std::string& path) override {
-    const std::optional<std::wstring> name = systemName(path);
-    return name && CreateDirectoryW(name->c_str(), nullptr) ? 0 : 1;
+    const std::optional<std::wstring> name = nameFor(path);
+    return name && noted(CreateDirectoryW(name->c_str(), nullptr)) ? 0 : 1;
   }
 
   int removeDirectory(const std::string& path) override {
-    const std::optional<std::wstring> name = systemName(path);
-    return name && RemoveDirectoryW(name->c_str()) ? 0 : 1;
+    const std::optional<std::wstring> name = nameFor(path);
+    return name && noted(RemoveDirectoryW(name->c_str())) ? 0 : 1;
   }
 
   int createExclusive(const std::string& path) override {
-    const std::optional<std::wstring> name = systemName(path);
+    const std::optional<std::wstring> name = nameFor(path);
     if (!name) {
       return 1;
     }
     // CREATE_NEW fails when the name exists, in any case of its letters.
     const HANDLE file = CreateFileW(name->c_str(), GENERIC_WRITE, 0, nullptr,
                                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
+    if (!noted(file != INVALID_HANDLE_VALUE)) {
+      // A name that is taken is no failure of the system.
+      if (failure_ == ERROR_FILE_EXISTS || failure_ == ERROR_ALREADY_EXISTS) {
+        failure_ = 0;
+      }
       return 1;
     }
-    return CloseHandle(file) ? 0 : 1;
+    return noted(CloseHandle(file)) ? 0 : 1;
   }
 
   int publishFile(const std::string& from, const std::string& to) override {
@@ -477,13 +522,20 @@ class Win32Host final : public Host {
   std::FILE* openFile(const std::string& path, const char* mode) override {
     // "r", "w" and "a" are the runtime's text mode: files written so end
     // their lines with CR LF, as every Windows program's text files do.
-    const std::optional<std::wstring> name = systemName(path);
-    return name ? _wfopen(name->c_str(), wideMode(mode).c_str()) : nullptr;
+    const std::optional<std::wstring> name = nameFor(path);
+    if (!name) {
+      return nullptr;
+    }
+    _doserrno = 0;
+    errno = 0;
+    std::FILE* file = _wfopen(name->c_str(), wideMode(mode).c_str());
+    notedByRuntime(file != nullptr);
+    return file;
   }
 
   int deleteFile(const std::string& path) override {
-    const std::optional<std::wstring> name = systemName(path);
-    return name && DeleteFileW(name->c_str()) ? 0 : 1;
+    const std::optional<std::wstring> name = nameFor(path);
+    return name && noted(DeleteFileW(name->c_str())) ? 0 : 1;
   }
 
   int renameFile(const std::string& from, const std::string& to) override {
@@ -493,12 +545,34 @@ class Win32Host final : public Host {
 
  private:
   int move(const std::string& from, const std::string& to, DWORD flags) {
-    const std::optional<std::wstring> oldName = systemName(from);
-    const std::optional<std::wstring> newName = systemName(to);
+    const std::optional<std::wstring> oldName = nameFor(from);
+    const std::optional<std::wstring> newName = nameFor(to);
     return oldName && newName &&
-                   MoveFileExW(oldName->c_str(), newName->c_str(), flags)
+                   noted(MoveFileExW(oldName->c_str(), newName->c_str(), flags))
                ? 0
                : 1;
+  }
+
+  // systemName, noting a name that can name no file as a failure.
+  std::optional<std::wstring> nameFor(const std::string& path) {
+    std::optional<std::wstring> name = systemName(path);
+    failure_ = name ? 0 : ERROR_INVALID_NAME;
+    runtimeFailure_ = 0;
+    return name;
+  }
+
+  // Notes why a system call failed, for lastFailure; passes `ok` on.
+  bool noted(bool ok) {
+    failure_ = ok ? 0 : GetLastError();
+    runtimeFailure_ = 0;
+    return ok;
+  }
+
+  // The same for a call of the C runtime: the system's error where the
+  // runtime kept it, else the runtime's own.
+  void notedByRuntime(bool ok) {
+    failure_ = ok ? 0 : static_cast<DWORD>(_doserrno);
+    runtimeFailure_ = ok || failure_ != 0 ? 0 : (errno != 0 ? errno : EIO);
   }
 
   // Fills `found` but for its name when the search `kind` returns the
@@ -532,6 +606,8 @@ class Win32Host final : public Host {
   const NameCase case_;
   bool creationTime_ = false;
   HANDLE lock_ = INVALID_HANDLE_VALUE;  // the control file, locked for the run
+  DWORD failure_ = 0;       // the system's error of the last failed call
+  int runtimeFailure_ = 0;  // the C runtime's, when the system gave none
   std::weak_ptr<SearchState> open_;
   bool haveTitle_ = false;
   std::string savedTitle_;
