@@ -9,46 +9,57 @@
 
 namespace ostrel {
 
-std::FILE* scratchStream() {
-#ifdef _WIN32
-  // "D": the runtime deletes the file when it is closed.
+namespace {
+
+// Tries paths under the temporary directory, each with a random part, until
+// `make` takes one: as mkdtemp and mkstemp do, which the Windows runtime
+// lacks.
+template <typename Make>
+bool makeUnderTemp(const char* prefix, Make make) {
   const std::filesystem::path base = std::filesystem::temp_directory_path();
   std::random_device seed;
   std::mt19937_64 random(seed());
   for (int attempt = 0; attempt < 100; ++attempt) {
     char name[40];
-    std::snprintf(name, sizeof name, "ostrel-stream-%012llx",
+    std::snprintf(name, sizeof name, "%s-%012llx", prefix,
                   static_cast<unsigned long long>(random() >> 16));
-    const std::string path = (base / name).string();
-    if (!std::filesystem::exists(path)) {
-      if (std::FILE* file = std::fopen(path.c_str(), "w+bD")) {
-        return file;
-      }
+    if (make((base / name).string())) {
+      return true;
     }
   }
-  return nullptr;
+  return false;
+}
+
+}  // namespace
+
+std::FILE* scratchStream() {
+#ifdef _WIN32
+  std::FILE* file = nullptr;
+  makeUnderTemp("ostrel-stream", [&file](const std::string& path) {
+    // "D": the runtime deletes the file when it is closed.
+    file = std::filesystem::exists(path) ? nullptr
+                                         : std::fopen(path.c_str(), "w+bD");
+    return file != nullptr;
+  });
+  return file;
 #else
   return std::tmpfile();
 #endif
 }
 
 TempDir::TempDir() {
-  // A random name, created only when it is new (as mkdtemp does, which the
-  // Windows runtime lacks).
-  const std::filesystem::path base = std::filesystem::temp_directory_path();
-  std::random_device seed;
-  std::mt19937_64 random(seed());
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    char name[32];
-    std::snprintf(name, sizeof name, "ostrel-unit-%012llx",
-                  static_cast<unsigned long long>(random() >> 16));
-    std::error_code error;
-    if (std::filesystem::create_directory(base / name, error)) {
-      root_ = (base / name).string();
-      return;
-    }
+  const bool made =
+      makeUnderTemp("ostrel-unit", [this](const std::string& path) {
+        std::error_code error;
+        if (!std::filesystem::create_directory(path, error)) {
+          return false;
+        }
+        root_ = path;
+        return true;
+      });
+  if (!made) {
+    throw std::runtime_error("cannot create a temporary directory");
   }
-  throw std::runtime_error("cannot create a temporary directory");
 }
 
 TempDir::~TempDir() {
