@@ -51,6 +51,14 @@ def say(text=""):
     print(text, flush=True)
 
 
+def exit_status():
+    """0, or 1 after naming the runs that failed."""
+    if failures:
+        say("FAILED runs: " + "; ".join(failures))
+        return 1
+    return 0
+
+
 # ---------------------------------------------------------------- running
 
 class RunResult:
@@ -1043,10 +1051,7 @@ def bench(args, tmp):
         say("")
         say("== results ==")
         summary()
-        if failures:
-            say("FAILED runs: " + "; ".join(failures))
-            return 1
-        return 0
+        return exit_status()
     st = os.statvfs(tmp)
     free_gib = st.f_bavail * st.f_frsize / 2.0 ** 30
     need_gib = args.entries * 4 * 4096 / 2.0 ** 30 * 0.6
@@ -1195,10 +1200,7 @@ def bench(args, tmp):
     else:
         say("ordering: no figures (a run failed or timed out)")
     memory()
-    if failures:
-        say("FAILED runs: " + "; ".join(failures))
-        return 1
-    return 0
+    return exit_status()
 
 
 if __name__ == "__main__":

@@ -278,21 +278,23 @@ std::optional<std::string> readTextFile(std::FILE* file) {
   return content;
 }
 
-std::optional<std::string> readWholeFile(Host& host, const std::string& path,
-                                         std::optional<ControlError>& error,
-                                         bool sayWhy) {
-  // Said in full, with the system's reason, where the profile wants it:
-  // the sysop reads the message far from the directory it is relative to.
+std::string shownPath(Host& host, const BuildProfile& profile,
+                      const std::string& path) {
+  if (!profile.unixConventions || isAbsolutePath(profile, path)) {
+    return path;
+  }
+  const std::optional<std::string> here = host.currentDirectory();
+  return here ? *here + profile.separator + path : path;
+}
+
+std::optional<std::string> readWholeFile(Host& host,
+                                         const BuildProfile& profile,
+                                         const std::string& path,
+                                         std::optional<ControlError>& error) {
   const auto fail = [&](std::string_view what) {
     const std::string why = systemReason();
-    std::string shown = path;
-    const bool absolute = (!path.empty() && path[0] == '/') ||
-                          (path.size() > 1 && path[1] == ':');
-    if (sayWhy && !absolute) {
-      shown = host.currentDirectory().value_or("") + "/" + path;
-    }
-    error = fatalFileError(what, sayWhy ? shown : path);
-    if (sayWhy && !why.empty()) {
+    error = fatalFileError(what, shownPath(host, profile, path));
+    if (profile.unixConventions && !why.empty()) {
       error->message += why + "\n";
     }
   };
@@ -314,7 +316,7 @@ std::optional<ControlError> loadControlFile(Host& host,
                                             Settings& settings) {
   std::optional<ControlError> error;
   const std::optional<std::string> content =
-      readWholeFile(host, path, error, profile.unixConventions);
+      readWholeFile(host, profile, path, error);
   if (!content) {
     return error;
   }
@@ -345,7 +347,7 @@ std::optional<ControlError> loadPasswordList(Host& host,
   }
   std::optional<ControlError> error;
   const std::optional<std::string> list =
-      readWholeFile(host, passwordList, error, profile.unixConventions);
+      readWholeFile(host, profile, passwordList, error);
   if (!list) {
     return error;
   }

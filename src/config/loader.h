@@ -23,13 +23,19 @@ std::optional<ControlError> parseControlText(const BuildProfile& profile,
                                              std::string_view content,
                                              Settings& settings);
 
+// The path a message names: on POSIX in full, since the sysop reads it
+// far from the control file's directory that relative names start from.
+std::string shownPath(Host& host, const BuildProfile& profile,
+                      const std::string& path);
+
 // Reads one of the sysop's settings files whole through `host`. Returns
 // nothing and sets `error` to the "Can't open " or "error reading " message
-// when it fails; with `sayWhy`, naming the file in full, with the system's
-// reason on the line after.
-std::optional<std::string> readWholeFile(Host& host, const std::string& path,
-                                         std::optional<ControlError>& error,
-                                         bool sayWhy = false);
+// when it fails; on POSIX naming the file as shownPath does, with the
+// system's reason on the line after.
+std::optional<std::string> readWholeFile(Host& host,
+                                         const BuildProfile& profile,
+                                         const std::string& path,
+                                         std::optional<ControlError>& error);
 
 // Reads the rest of `file` (a text file: a UTF-8 byte-order mark at its
 // start is dropped) and closes it; nothing on a read error.

@@ -40,6 +40,11 @@ class Log {
   // is simply not there, or a busy link, is no failure of the run.
   void failure(int level, std::initializer_list<std::string_view> pieces,
                std::string_view reason, bool counts = true);
+  // The same for the host's last call, with the host's reason: a file that
+  // was simply not there (deleted or sent meanwhile) does not count.
+  void hostFailure(int level, std::initializer_list<std::string_view> pieces) {
+    failure(level, pieces, host_.lastFailure(), !host_.lastFailureMissing());
+  }
   // What failed so far: counted failures, and a log that could not be
   // written (which cannot be said in the log itself).
   int failures() const { return failures_; }

@@ -257,8 +257,7 @@ void removeLeftTemporaries(PacketOutbox& outbox) {
     outbox.log.line(
         1, {"Removing packet temp file left by an earlier run ", path});
     if (host.deleteFile(path) != 0) {
-      outbox.log.failure(2, {"Can't delete ", path}, host.lastFailure(),
-                         !host.lastFailureMissing());
+      outbox.log.hostFailure(2, {"Can't delete ", path});
     }
   }
 }

@@ -64,4 +64,9 @@ std::uint32_t addressMask(const BuildProfile& profile) {
              : (std::uint32_t{1} << profile.addressBits) - 1;
 }
 
+bool isAbsolutePath(const BuildProfile& profile, std::string_view path) {
+  return (!path.empty() && path[0] == profile.separator) ||
+         (path.size() > 1 && path[1] == ':');
+}
+
 }  // namespace ostrel

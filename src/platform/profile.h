@@ -65,4 +65,8 @@ BuildProfile overPosixHost(const BuildProfile& profile, SearchStyle style);
 // Mask that keeps the low `profile.addressBits` bits of an address number.
 std::uint32_t addressMask(const BuildProfile& profile);
 
+// True for a path that does not start from the working directory: one
+// that starts with the separator, or with a drive letter.
+bool isAbsolutePath(const BuildProfile& profile, std::string_view path);
+
 }  // namespace ostrel

@@ -119,8 +119,7 @@ void SlotCleaner::dropEntry(std::string_view word, const Item& item,
   log_.line(2, {"Deleting ", word, " ", item.entry, " (", sizeText, ")"});
   c_.cache.forget(item.entry);
   if (run_.host.deleteFile(item.entry) != 0) {
-    log_.failure(2, {"Can't delete ", item.entry}, run_.host.lastFailure(),
-                 !run_.host.lastFailureMissing());
+    log_.hostFailure(2, {"Can't delete ", item.entry});
   }
 }
 
@@ -276,8 +275,7 @@ void SlotCleaner::decideFile(const Item& file, const DirEntry& found) {
   if (unreadable) {
     // Not a regular file, or behind a symbolic link: as good as none. A TIC
     // the mailer sent since the look-up is simply gone, not a failure.
-    log_.failure(1, {"Can't open ", tic.entry}, run_.host.lastFailure(),
-                 !run_.host.lastFailureMissing());
+    log_.hostFailure(1, {"Can't open ", tic.entry});
   }
   if (!matches) {
     log_.line(2, "Next tic and file does not match");
@@ -319,8 +317,7 @@ void finishFlowFile(RunState& run, RebuiltFile& out, const SlotCleaner& cleaner,
       return;
     }
     if (run.host.deleteFile(path) != 0) {
-      run.log.failure(1, {"Can't delete ", path}, run.host.lastFailure(),
-                      !run.host.lastFailureMissing());
+      run.log.hostFailure(1, {"Can't delete ", path});
     }
     if (!out.discard()) {
       run.log.failure(1, {"Can't delete ", copyPath}, run.host.lastFailure());
@@ -361,8 +358,7 @@ void killOldNetmail(FlowCleaning& c) {
       run.log.line(2, {"Deleting ", word, " ", path, " (",
                        std::to_string(found.size), ")"});
       if (run.host.deleteFile(path) != 0) {
-        run.log.failure(2, {"Can't delete ", path}, run.host.lastFailure(),
-                        !run.host.lastFailureMissing());
+        run.log.hostFailure(2, {"Can't delete ", path});
       }
     }
     run.killReport.enter(found.name, found.size, age, std::nullopt);

@@ -60,8 +60,7 @@ void removeExpired(RunState& run, const std::string& pattern,
     run.log.line(1, {"Removing old (", ageText, " ", unit, ") file ", path});
     if (run.host.deleteFile(path) != 0) {
       // Said, so that a file that stays is not taken for removed.
-      run.log.failure(2, {"Can't delete ", path}, run.host.lastFailure(),
-                      !run.host.lastFailureMissing());
+      run.log.hostFailure(2, {"Can't delete ", path});
     }
     ++removed;
   }

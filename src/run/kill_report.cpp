@@ -1,5 +1,7 @@
 #include "run/kill_report.h"
 
+#include <cstdio>
+#include <string>
 #include <tuple>
 
 #include "base/ascii.h"
@@ -15,6 +17,20 @@ namespace ostrel {
 namespace {
 
 constexpr std::size_t kDescriptionWidth = 75;
+
+// Closes a report or record; false, with the C library's reason, when what
+// was written did not all reach the file: a write that failed on the way
+// (a full disk) leaves its mark on the stream, one still buffered fails
+// here.
+bool closeWritten(std::FILE* file, std::string& why) {
+  bool failed = std::ferror(file) != 0 || std::fflush(file) != 0;
+  why = failed ? systemReason() : std::string();
+  if (std::fclose(file) != 0 && !failed) {
+    failed = true;
+    why = systemReason();
+  }
+  return !failed;
+}
 
 // Up to `limit` description lines of the kind `keyword` ("ldesc " or
 // "desc "), each indented by four blanks and cut to 75 characters, their
@@ -160,13 +176,11 @@ bool KillReport::writeTotals(bool anythingOld) {
     return false;
   }
   // Half a record would tell the link half of what it lost.
-  const bool failed = std::ferror(record_) != 0 || std::fflush(record_) != 0;
-  const std::string why = failed ? systemReason() : std::string();
-  const bool closed = std::fclose(record_) == 0;
+  std::string why;
+  const bool closed = closeWritten(record_, why);
   record_ = nullptr;
-  if (failed || !closed) {
-    log_.failure(1, {"Error writing ", recordPath_},
-                 failed ? why : systemReason());
+  if (!closed) {
+    log_.failure(1, {"Error writing ", recordPath_}, why);
     removeRecord();
     return false;
   }
@@ -215,16 +229,10 @@ void closeReportFile(Host& host, Log& log, const std::string& path,
     return;
   }
   const long size = std::ftell(file);
-  // A write that failed on the way (a full disk) leaves its mark on the
-  // stream; one still buffered fails here.
-  bool failed = std::ferror(file) != 0 || std::fflush(file) != 0;
-  std::string why = failed ? systemReason() : std::string();
-  if (std::fclose(file) != 0 && !failed) {
-    failed = true;
-    why = systemReason();
-  }
+  std::string why;
+  const bool closed = closeWritten(file, why);
   file = nullptr;
-  if (failed) {
+  if (!closed) {
     // Not removed as empty: what it holds is not what the run wrote.
     log.failure(1, {"Error writing ", path}, why);
   } else if (size >= 0 && size < 3) {

@@ -119,8 +119,7 @@ void removeDirectoriesOf(RunState& run, const LinkEntry& link,
 
 void deleteFlag(RunState& run, const std::string& flag) {
   if (run.host.deleteFile(flag) != 0) {
-    run.log.failure(1, {"Can't delete ", flag}, run.host.lastFailure(),
-                    !run.host.lastFailureMissing());
+    run.log.hostFailure(1, {"Can't delete ", flag});
   }
 }
 
@@ -302,8 +301,7 @@ void findOldMail(RunState& run, const LinkEntry& link, const LinkPaths& paths,
     const OwnedFile in(text ? nullptr : run.host.openFile(path, "r"));
     if (text == nullptr && !in) {
       // Not a regular file, or behind a symbolic link: as good as none.
-      run.log.failure(1, {"Can't open ", path}, run.host.lastFailure(),
-                      !run.host.lastFailureMissing());
+      run.log.hostFailure(1, {"Can't open ", path});
       continue;
     }
     const std::size_t bound = longestEntryLine(run.profile);
@@ -412,10 +410,6 @@ void workOnLink(RunState& run, const LinkEntry& link, LinkPaths& paths,
     decidePauseOrUnlink(run, link, result.oldEchoFound, result.oldTicFound);
   }
 }
-
-}  // namespace
-
-namespace {
 
 // The link's flow-file names and its own directory.
 LinkPaths pathsOf(const RunState& run, const LinkEntry& link) {

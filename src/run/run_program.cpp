@@ -124,11 +124,6 @@ std::string programFileName(const BuildProfile& profile,
                          : programPath.substr(cut + 1));
 }
 
-bool isAbsolutePath(const BuildProfile& profile, std::string_view path) {
-  return (!path.empty() && path[0] == profile.separator) ||
-         (path.size() > 1 && path[1] == ':');
-}
-
 // Puts the saved working directory back on every way out of a run, so one
 // process can run many times.
 class WorkingDirectory {
@@ -171,15 +166,9 @@ std::string keywordName(Keyword keyword) {
   return std::string(keywordTable()[static_cast<std::size_t>(keyword)].name);
 }
 
-// The path a message names: on POSIX in full, since the sysop reads it
-// far from the control file's directory that relative names start from.
-std::string shownPath(Host& host, const BuildProfile& profile,
-                      const std::string& path) {
-  if (!profile.unixConventions || isAbsolutePath(profile, path)) {
-    return path;
-  }
-  const std::optional<std::string> here = host.currentDirectory();
-  return here ? *here + profile.separator + path : path;
+// " (acting as user ...)" for a run that took another user's rights.
+std::string actingAs(const std::string& user) {
+  return user.empty() ? std::string() : " (acting as user " + user + ")";
 }
 
 // OUTBOUND and PKTDIR must be directories the run may write before a link
@@ -197,11 +186,9 @@ std::optional<ControlError> missingDirectory(Host& host,
                           " directory not found: " + shown + "\n"};
     }
     if (const std::string why = host.whyNotWritable(path); !why.empty()) {
-      return ControlError{
-          "\nError: " + keywordName(keyword) +
-          " directory not writable: " + shown + ": " + why +
-          (actingUser.empty() ? "" : " (acting as user " + actingUser + ")") +
-          "\n"};
+      return ControlError{"\nError: " + keywordName(keyword) +
+                          " directory not writable: " + shown + ": " + why +
+                          actingAs(actingUser) + "\n"};
     }
   }
   return std::nullopt;
@@ -230,16 +217,16 @@ std::vector<RunPath> runPaths(const Settings& settings,
   return paths;
 }
 
-// A fatal start-up message, with the system's reason and, for a run that
-// took another user's rights, that user.
-ControlError fatalWithReason(ControlError error, const std::string& why,
-                             const std::string& actingUser) {
+// A file the run needs could not be opened: fatal, with the host's reason
+// and, for a run that took another user's rights, that user.
+ControlError cantOpen(Host& host, const BuildProfile& profile,
+                      const std::string& path, const std::string& actingUser) {
+  const std::string why = host.lastFailure();  // before another host call
+  ControlError error =
+      fatalFileError("Can't open ", shownPath(host, profile, path));
   if (!why.empty() || !actingUser.empty()) {
-    error.message += why.empty() ? std::string("Failed") : why;
-    if (!actingUser.empty()) {
-      error.message += " (acting as user " + actingUser + ")";
-    }
-    error.message += "\n";
+    error.message += (why.empty() ? std::string("Failed") : why) +
+                     actingAs(actingUser) + "\n";
   }
   return error;
 }
@@ -271,9 +258,7 @@ int runWithLog(RunState& run, const std::string& controlPath,
   const auto opening = [&](const std::string& path,
                            std::optional<ControlError> failed) {
     if (failed) {
-      failed = fatalWithReason(
-          fatalFileError("Can't open ", shownPath(host, run.profile, path)),
-          host.lastFailure(), rights.user);
+      failed = cantOpen(host, run.profile, path, rights.user);
     }
     return failed;
   };
@@ -373,9 +358,7 @@ std::optional<ControlError> lockTheRun(Host& host, const BuildProfile& profile,
     return fatalFileError("Already running with ", controlPath);
   }
   if (locked == LockResult::kCannotTake && profile.unixConventions) {
-    return fatalWithReason(
-        fatalFileError("Can't open ", shownPath(host, profile, lockPath)),
-        host.lastFailure(), rights.user);
+    return cantOpen(host, profile, lockPath, rights.user);
   }
   return std::nullopt;
 }
@@ -511,10 +494,7 @@ int runProgram(int argc, const char* const* argv, const BuildProfile& profile,
   std::FILE* logFile = host.openFile(logPath, "a");
   if (logFile == nullptr) {
     sayError(host, profile,
-             fatalWithReason(fatalFileError("Can't open ",
-                                            shownPath(host, profile, logPath)),
-                             host.lastFailure(), rights.user)
-                 .message);
+             cantOpen(host, profile, logPath, rights.user).message);
     return 1;
   }
   Log log(host);

@@ -889,7 +889,7 @@ class PosixHost final : public Host {
     }
   }
 
-  int lockFd_ = -1;  // the control file, locked for the run
+  int lockFd_ = -1;  // the run's lock file, held for the run
   int failure_ = 0;  // errno of the last creation or open; 0: name taken
   std::vector<char> readBuffer_;  // kept for the next small file
   std::time_t lastNow_ = -1;
