@@ -43,6 +43,34 @@ TEST(DisplayText, MasksExactlyTheControlBytes) {
   }
 }
 
+TEST(TerminalText, MasksControlsAndC1ButKeepsOtherText) {
+  using namespace std::string_literals;
+  const struct {
+    const char* name;
+    std::string text;
+    std::string want;
+  } cases[] = {
+      {"plain", "0001abcd.mo0", "0001abcd.mo0"},
+      {"control bytes as displayText", "a\x1b[2J\r\n\0"s, "a?[2J???"},
+      {"UTF-8 CSI", "a\xc2\x9b" "31mb", "a?31mb"},
+      {"first and last UTF-8 C1", "\xc2\x80\xc2\x9f", "??"},
+      {"NBSP is no control", "\xc2\xa0", "\xc2\xa0"},
+      {"bare 8-bit CSI", "a\x9b" "2Jb", "a?2Jb"},
+      {"8-bit CSI after a cut sequence", "\xe2\x9b", "\xe2?"},
+      {"0x9B inside a sequence kept", "\xe2\x9b\x84", "\xe2\x9b\x84"},
+      {"other bare high bytes kept", "\x80\x9a\x9c\xff", "\x80\x9a\x9c\xff"},
+      {"letters kept", "gr\xc3\xbc\xc3\x9f \xf0\x9f\x93\xa8",
+       "gr\xc3\xbc\xc3\x9f \xf0\x9f\x93\xa8"},
+      {"overlong C1 kept bytewise", "\xc1\x9b", "\xc1?"},
+      {"lead at the end", "a\xc2", "a\xc2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.want, terminalText(c.text));
+    EXPECT_EQ(c.want != c.text, needsTerminalMask(c.text));
+  }
+}
+
 TEST(HoldsLineBreak, FindsCrAndLfOnly) {
   const struct {
     const char* name;

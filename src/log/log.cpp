@@ -1,6 +1,5 @@
 #include "log/log.h"
 
-#include <algorithm>
 #include <cstdio>
 
 #include "base/display_text.h"
@@ -20,10 +19,10 @@ void Log::write(std::string_view text) {
 
 void Log::writeShown(std::string_view piece) {
   // Mostly there is nothing to show otherwise: no copy then.
-  if (std::none_of(piece.begin(), piece.end(), isControlByte)) {
-    write(piece);
+  if (needsTerminalMask(piece)) {
+    write(terminalText(piece));
   } else {
-    write(displayText(piece));
+    write(piece);
   }
 }
 

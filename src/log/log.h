@@ -6,8 +6,8 @@
 // output receives exactly the bytes the file receives.
 //
 // The pieces of a line may hold outside text (names, TIC values): their
-// control bytes are written as "?", so that no name can break a line or
-// reach the console as an escape sequence. The line breaks of the log are
+// control bytes and C1 controls are written as "?" (terminalText), so that
+// no name can break a line or reach the console as an escape sequence. The line breaks of the log are
 // the program's own: the time stamp's, and those it appends.
 
 #include <cstdio>

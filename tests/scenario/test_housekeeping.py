@@ -119,8 +119,12 @@ class KillDirs(OutboundTest):
             ("CR", b"b\rc", b"b?c"),
             ("ESC", b"\x1b[2Jd\x1b]0;title\x07", b"?[2Jd?]0;title?"),
             ("DEL and others", b"e\x7f\x01\x1f", b"e???"),
-            ("TAB and high bytes kept", b"f\tg\x84\x9b\xe4\xff",
-             b"f\tg\x84\x9b\xe4\xff"),
+            ("TAB and high bytes kept", b"f\tg\x84\x9a\xe4\xff",
+             b"f\tg\x84\x9a\xe4\xff"),
+            # On many terminals these start an escape sequence (CSI).
+            ("UTF-8 C1 and 8-bit CSI", b"h\xc2\x9b2J\x9b31m\xc2\x85i",
+             b"h?2J?31m?i"),
+            ("UTF-8 letters kept", b"gr\xc3\xbc\xc3\x9f", b"gr\xc3\xbc\xc3\x9f"),
         ]
         for label, name, shown in cases:
             with self.subTest(label):

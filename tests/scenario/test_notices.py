@@ -129,17 +129,18 @@ class KilledFilesNotice(NoticeTest):
     def test_control_bytes_of_a_tic_are_shown_as_question_marks(self):
         # A TIC comes from a remote system. As they are, a CR in its Area
         # or description line would start a kludge line of the notice, and
-        # a NUL would end the message, the rest read as a second one.
+        # a NUL would end the message, the rest read as a second one. Bytes
+        # from 0x80 up are OEM letters there, C1 positions included.
         tic = (b"Area NEW\r\x01PID: Forged\x00X\x1b[31m\r\n"
                b"File B.ZIP\r\n"
                b"ldesc Weekly\r\x01MSGID: 1:2/3 0badf00d\r\n"
                b"ldesc a\x00\x02\x00\x7f\x00SysOp\x00Forged\r\n"
-               b"ldesc kept\t\xe4\xff\r\n")
+               b"ldesc kept\t\xe4\xff\xc2\x9b\x9b\r\n")
         lines = [" B.ZIP        (12 days, 100 bytes) from "
                  "NEW??PID: Forged?X?[31m",
                  "    Weekly??MSGID: 1:2/3 0badf00d",
                  "    a?????SysOp?Forged",
-                 "    kept\t\xe4\xff"]
+                 "    kept\t\xe4\xff\xc2\x9b\x9b"]
         s = self.notice_scenario("N2:463/52 - 5 - 10", {"SHOWDESC": "3"})
         zip_ = s.item("files/B.ZIP", 100, days=1)
         tic_path = s.tic("tics/B.TIC", None, days=12, text=tic).path
