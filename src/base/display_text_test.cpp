@@ -52,10 +52,16 @@ TEST(TerminalText, MasksControlsAndC1ButKeepsOtherText) {
   } cases[] = {
       {"plain", "0001abcd.mo0", "0001abcd.mo0"},
       {"control bytes as displayText", "a\x1b[2J\r\n\0"s, "a?[2J???"},
-      {"UTF-8 CSI", "a\xc2\x9b" "31mb", "a?31mb"},
+      {"UTF-8 CSI",
+       "a\xc2\x9b"
+       "31mb",
+       "a?31mb"},
       {"first and last UTF-8 C1", "\xc2\x80\xc2\x9f", "??"},
       {"NBSP is no control", "\xc2\xa0", "\xc2\xa0"},
-      {"bare 8-bit CSI", "a\x9b" "2Jb", "a?2Jb"},
+      {"bare 8-bit CSI",
+       "a\x9b"
+       "2Jb",
+       "a?2Jb"},
       {"8-bit CSI after a cut sequence", "\xe2\x9b", "\xe2?"},
       {"0x9B inside a sequence kept", "\xe2\x9b\x84", "\xe2\x9b\x84"},
       {"other bare high bytes kept", "\x80\x9a\x9c\xff", "\x80\x9a\x9c\xff"},

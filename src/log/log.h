@@ -7,8 +7,9 @@
 //
 // The pieces of a line may hold outside text (names, TIC values): their
 // control bytes and C1 controls are written as "?" (terminalText), so that
-// no name can break a line or reach the console as an escape sequence. The line breaks of the log are
-// the program's own: the time stamp's, and those it appends.
+// no name can break a line or reach the console as an escape sequence.
+// The line breaks of the log are the program's own: the time stamp's, and
+// those it appends.
 
 #include <cstdio>
 #include <initializer_list>
