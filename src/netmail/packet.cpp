@@ -218,10 +218,19 @@ void removeLeftTemporaries(PacketOutbox& outbox) {
   const LocalTime localNow = host.localNow();
   constexpr std::uint32_t kMinuteOfSerials = 60u << 7;
   // A serial holds the time in seconds modulo 2^25. Ours is written at the
-  // moment its name stands for; the slack covers a change of daylight
-  // saving time between then and now.
+  // moment its name stands for, so its time stamp is that moment within a
+  // few seconds, or an hour away when daylight saving time began or ended
+  // since (the stamp is local time, the serial is not). A file still being
+  // written, minutes after its name's time, is another program's.
   constexpr std::int64_t kSerialPeriod = std::int64_t{1} << 25;
-  constexpr std::int64_t kSlack = 2 * 3600;
+  constexpr std::int64_t kFewSeconds = 10;
+  const auto nearlyEqual = [](std::int64_t gap, std::int64_t to) {
+    std::int64_t off = (gap - to) % kSerialPeriod;
+    if (off < 0) {
+      off += kSerialPeriod;
+    }
+    return off <= kFewSeconds || off >= kSerialPeriod - kFewSeconds;
+  };
   std::vector<std::string> left;
   DirEntry entry;
   for (int found = host.findFirst(dir + "????????.tmp", entry, kSearchFiles);
@@ -243,12 +252,9 @@ void removeLeftTemporaries(PacketOutbox& outbox) {
     // Another program's file of the same form is left alone: its time would
     // have to match its name.
     const std::int64_t serialAge = (now - serial) >> 7;
-    std::int64_t gap =
-        (fileAgeSeconds(entry, localNow) - serialAge) % kSerialPeriod;
-    if (gap < 0) {
-      gap += kSerialPeriod;
-    }
-    if (gap <= kSlack || gap >= kSerialPeriod - kSlack) {
+    const std::int64_t gap = fileAgeSeconds(entry, localNow) - serialAge;
+    if (nearlyEqual(gap, 0) || nearlyEqual(gap, 3600) ||
+        nearlyEqual(gap, -3600)) {
       left.push_back(dir + entry.name);
     }
   }

@@ -329,11 +329,17 @@ class PacketLeftovers(ScenarioTest):
         # (name, written seconds ago, removed): temporaries of ours, an hour
         # and three days old, go; one made a moment ago (another run at
         # work) stays, and so do another program's files: one of our form
-        # being written now, an old one whose time is not its name's, one of
-        # another form, and a finished packet.
+        # being written now, an old one whose time is not its name's, one
+        # still written ten minutes after its name's time, one of another
+        # form, and a finished packet. A stamp an hour off its name is ours
+        # across a change of daylight saving time.
         day = 24 * 3600
         cases = [(serial_name(3600), 3600, True),
                  (serial_name(3 * day), 3 * day, True),
+                 (serial_name(2 * day), 2 * day + 3600, True),
+                 (serial_name(4 * day), 4 * day - 3600, True),
+                 (serial_name(5 * day), 5 * day - 600, False),
+                 (serial_name(6 * day), 6 * day - 3600 - 600, False),
                  (serial_name(1), 1, False),
                  (serial_name(10 * day), 0, False),
                  (serial_name(5 * 3600), 3 * day, False),
