@@ -5,6 +5,7 @@
 
 #include "base/ascii.h"
 #include "base/reason.h"
+#include "base/stream.h"
 #include "config/links.h"
 #include "config/text.h"
 
@@ -264,18 +265,17 @@ std::optional<ControlError> parseControlText(const BuildProfile& profile,
   return std::nullopt;
 }
 
-std::optional<std::string> readTextFile(std::FILE* file) {
-  std::optional<std::string> content = readStream(file);
-  std::fclose(file);
-  if (!content) {
-    return std::nullopt;
-  }
-  // Windows editors start a UTF-8 text with a byte-order mark.
+ControlError fatalTooBig(std::string_view path) {
+  return {reportError("file ") + std::string(path) + " is larger than " +
+          std::to_string(kSettingsFileLimit >> 20) +
+          " MiB, the most a settings file may hold\n"};
+}
+
+void dropByteOrderMark(std::string& text) {
   constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-  if (content->compare(0, kByteOrderMark.size(), kByteOrderMark) == 0) {
-    content->erase(0, kByteOrderMark.size());
+  if (text.compare(0, kByteOrderMark.size(), kByteOrderMark) == 0) {
+    text.erase(0, kByteOrderMark.size());
   }
-  return content;
 }
 
 std::string shownPath(Host& host, const BuildProfile& profile,
@@ -291,8 +291,7 @@ std::optional<std::string> readWholeFile(Host& host,
                                          const BuildProfile& profile,
                                          const std::string& path,
                                          std::optional<ControlError>& error) {
-  const auto fail = [&](std::string_view what) {
-    const std::string why = systemReason();
+  const auto fail = [&](std::string_view what, const std::string& why) {
     error = fatalFileError(what, shownPath(host, profile, path));
     if (profile.unixConventions && !why.empty()) {
       error->message += why + "\n";
@@ -300,12 +299,19 @@ std::optional<std::string> readWholeFile(Host& host,
   };
   std::FILE* file = host.openSettingsFile(path);
   if (file == nullptr) {
-    fail("Can't open ");
+    fail("Can't open ",
+         host.explainsFailures() ? host.lastFailure() : systemReason());
     return std::nullopt;
   }
-  std::optional<std::string> content = readTextFile(file);
+  const OwnedFile owned(file);
+  std::optional<std::string> content = readStream(file, kSettingsFileLimit + 1);
   if (!content) {
-    fail("error reading ");
+    fail("error reading ", systemReason());
+  } else if (content->size() > kSettingsFileLimit) {
+    error = fatalTooBig(shownPath(host, profile, path));
+    content.reset();
+  } else {
+    dropByteOrderMark(*content);
   }
   return content;
 }

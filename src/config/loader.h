@@ -6,6 +6,7 @@
 // and the area managers known. Any error is fatal and comes back as the
 // exact console text.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,18 +29,27 @@ std::optional<ControlError> parseControlText(const BuildProfile& profile,
 std::string shownPath(Host& host, const BuildProfile& profile,
                       const std::string& path);
 
-// Reads one of the sysop's settings files whole through `host`. Returns
-// nothing and sets `error` to the "Can't open " or "error reading " message
-// when it fails; on POSIX naming the file as shownPath does, with the
-// system's reason on the line after.
+// Reads one of the sysop's settings files whole through `host`, a
+// byte-order mark at its start dropped. Returns nothing and sets `error` to
+// the "Can't open " or "error reading " message, or fatalTooBig, when it
+// fails; on POSIX naming the file as shownPath does, with the system's
+// reason on the line after.
 std::optional<std::string> readWholeFile(Host& host,
                                          const BuildProfile& profile,
                                          const std::string& path,
                                          std::optional<ControlError>& error);
 
-// Reads the rest of `file` (a text file: a UTF-8 byte-order mark at its
-// start is dropped) and closes it; nothing on a read error.
-std::optional<std::string> readTextFile(std::FILE* file);
+// The most a settings file (control file, password list, pause list) may
+// hold: none of a node's comes near it, and a root run must not give the
+// machine's memory to a file that someone made huge or endless.
+constexpr std::size_t kSettingsFileLimit = std::size_t{4} << 20;
+
+// The fatal message for a settings file over kSettingsFileLimit.
+ControlError fatalTooBig(std::string_view path);
+
+// Drops a UTF-8 byte-order mark from the start of `text`: Windows editors
+// start a text with one.
+void dropByteOrderMark(std::string& text);
 
 // The control file at `path`, then the completion of the link table
 // (duplicates, SORTLINKS, own addresses), without the password list.

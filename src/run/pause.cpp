@@ -3,9 +3,11 @@
 #include <tuple>
 #include <unordered_map>
 
+#include "base/stream.h"
 #include "config/links.h"
 #include "config/loader.h"
 #include "config/text.h"
+#include "io/line_reader.h"
 #include "io/replace_file.h"
 #include "netmail/packet.h"
 #include "run/notices.h"
@@ -53,27 +55,57 @@ std::int32_t leadingDigits(std::string_view text) {
   return static_cast<std::int32_t>(value);
 }
 
-void readPauseList(const BuildProfile& profile, std::string_view content,
+// One line of a pause list: the link's address, then the day number the
+// pause began.
+void readPauseLine(const BuildProfile& profile, std::string_view line,
                    const Category& category, const Settings& settings,
-                   PauseState& pauses) {
+                   const LinkIndex& index, PauseState& pauses) {
+  std::size_t start = 0;
+  while (start < line.size() && isBlank(line[start])) {
+    ++start;
+  }
+  if (start == line.size()) {
+    return;
+  }
+  std::string token;
+  const std::string_view rest = nextToken(line.substr(start), token);
+  const std::optional<std::size_t> place =
+      index.find(token, settings.mainAddress, profile);
+  if (place) {
+    pauses.at(*place, category.pause) = {true, leadingDigits(rest)};
+  }
+}
+
+// Reads the list open as `in` line by line, never more of it than a
+// settings file may hold.
+std::optional<ControlError> readPauseList(Host& host,
+                                          const BuildProfile& profile,
+                                          std::FILE* in,
+                                          const std::string& path,
+                                          const Category& category,
+                                          const Settings& settings,
+                                          PauseState& pauses) {
+  const OwnedFile owned(in);
   const LinkIndex index(settings.links);
-  for (const std::string& line : splitLines(content)) {
-    std::size_t start = 0;
-    while (start < line.size() && isBlank(line[start])) {
-      ++start;
+  // A line is never held past what the whole list may hold.
+  LineReader reader(in, kSettingsFileLimit);
+  std::string line;
+  for (bool first = true; reader.next(line); first = false) {
+    if (std::ftell(in) > static_cast<long>(kSettingsFileLimit)) {
+      return fatalTooBig(shownPath(host, profile, path));
     }
-    if (start == line.size()) {
+    if (reader.isLong()) {
       continue;
     }
-    std::string token;
-    const std::string_view rest =
-        nextToken(std::string_view(line).substr(start), token);
-    const std::optional<std::size_t> place =
-        index.find(token, settings.mainAddress, profile);
-    if (place) {
-      pauses.at(*place, category.pause) = {true, leadingDigits(rest)};
+    if (first) {
+      dropByteOrderMark(line);
     }
+    readPauseLine(profile, line, category, settings, index, pauses);
   }
+  if (reader.failed()) {
+    return fatalFileError("error reading ", path);
+  }
+  return std::nullopt;
 }
 
 void writePauseList(RunState& run, const Category& category,
@@ -216,11 +248,10 @@ std::optional<ControlError> readPauseLists(Host& host,
     if (in == nullptr) {
       continue;  // no list yet: nobody is paused
     }
-    const std::optional<std::string> content = readTextFile(in);
-    if (!content) {
-      return fatalFileError("error reading ", path);
+    if (auto error = readPauseList(host, profile, in, path, *category,
+                                   settings, pauses)) {
+      return error;
     }
-    readPauseList(profile, *content, *category, settings, pauses);
   }
   return std::nullopt;
 }

@@ -19,6 +19,7 @@ import os
 import re
 import resource
 import shutil
+import stat
 import struct
 import subprocess
 import sys
@@ -542,6 +543,16 @@ class Scenario:
             for name in sorted(filenames):
                 full = os.path.join(dirpath, name)
                 st = os.lstat(full)
+                if stat.S_ISLNK(st.st_mode):
+                    found[os.path.normpath(os.path.join(rel, name))] = (
+                        "link to " + os.readlink(full), st.st_mtime_ns)
+                    continue
+                if not stat.S_ISREG(st.st_mode):
+                    # A FIFO or device is never read: it could block or
+                    # never end.
+                    found[os.path.normpath(os.path.join(rel, name))] = (
+                        "special", stat.S_IFMT(st.st_mode), st.st_mtime_ns)
+                    continue
                 with open(full, "rb") as f:
                     data = f.read()
                 if len(data) > _SNAPSHOT_INLINE_LIMIT:

@@ -558,6 +558,83 @@ class Directories(ScenarioTest):
                 self.assertEqual(before, s.snapshot())
 
 
+def too_big(path):
+    return (f"\nError: file {path} is larger than 4 MiB, the most a "
+            "settings file may hold\n")
+
+
+class SettingsFilesOfTheWrongKind(ScenarioTest):
+    """Settings files are read only as regular files, and only so far: a
+    FIFO, a device or a huge file in their place stops the run at once,
+    naming the file."""
+
+    FILES = (("control file", None), ("PASSWORDLST", "PASSWORDLST"),
+             ("ECHOLIST", "ECHOLIST"), ("FECHOLIST", "FECHOLIST"))
+
+    def place(self, s, keyword, make):
+        """Puts what `make(path)` makes where `keyword` points; returns the
+        path and the run's arguments."""
+        path = s.path("settings.file")
+        make(path)
+        if keyword == "control file":
+            s.write_control()
+            return path, (path,)
+        s.write_control(replace={keyword: path})
+        return path, ()
+
+    def test_fifo_or_device_is_refused_without_waiting(self):
+        def fifo(path):
+            os.mkfifo(path)
+
+        def zero(path):
+            os.symlink("/dev/zero", path)
+
+        for label, make in (("FIFO", fifo), ("link to /dev/zero", zero)):
+            for keyword, _ in self.FILES[:2]:
+                with self.subTest(label, keyword=keyword):
+                    s = self.scenario(write_control=False)
+                    path, args = self.place(s, keyword, make)
+                    before = s.snapshot()
+                    result = s.run(*args, timeout=10)
+                    self.assertOutput(result,
+                                      cant_open(path, "not a regular file"),
+                                      1)
+                    self.assertEqual(before, s.snapshot())
+
+    def test_file_over_the_limit_is_refused_naming_it(self):
+        def huge(lines_of):
+            def make(path):
+                with open(path, "wb") as f:
+                    # Valid lines all the way: only the size is wrong.
+                    line = lines_of.encode()
+                    f.write(line * ((4 << 20) // len(line) + 1))
+            return make
+
+        content = {"control file": "; a comment of the sysop's\n",
+                   "PASSWORDLST": "; no passwords here\n",
+                   "ECHOLIST": "2:463/99 1\n", "FECHOLIST": "2:463/99 1\n"}
+        for keyword, _ in self.FILES:
+            with self.subTest(keyword):
+                s = self.scenario(write_control=False)
+                path, args = self.place(s, keyword, huge(content[keyword]))
+                before = s.snapshot()
+                result = s.run(*args)
+                self.assertEqual(1, result.status, result.describe())
+                self.assertIn(too_big(path), result.after_banner,
+                              result.describe())
+                if keyword != "ECHOLIST" and keyword != "FECHOLIST":
+                    self.assertEqual(before, s.snapshot())
+
+    def test_file_at_the_limit_is_read(self):
+        s = self.scenario(write_control=False)
+        path = s.path("passwords.lst")
+        with open(path, "wb") as f:
+            f.write(b";" + b"x" * ((4 << 20) - 2) + b"\n")
+        s.write_control(replace={"PASSWORDLST": path})
+        result = s.run()
+        self.assertEqual(0, result.status, result.describe())
+
+
 class OversizedNumbers(ScenarioTest):
 
     def test_fail_cleanly_or_are_accepted(self):

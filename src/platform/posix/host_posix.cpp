@@ -473,7 +473,21 @@ class PosixHost final : public Host {
   std::FILE* openSettingsFile(const std::string& path) override {
     listings_.newCall();
     const std::optional<std::string> real = resolve(path);
-    return real ? std::fopen(real->c_str(), "rb") : nullptr;
+    if (!real) {
+      failure_ = ENOENT;
+      return nullptr;
+    }
+    // The sysop's links are followed; a FIFO or device put in its place
+    // is refused without waiting on it, as everywhere.
+    const int fd = open(real->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    failure_ = fd >= 0 ? 0 : errno;
+    struct stat st {};
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+      close(fd);
+      failure_ = S_ISDIR(st.st_mode) ? EISDIR : kNotRegular;
+      return nullptr;
+    }
+    return fd >= 0 ? streamOf(fd, "rb") : nullptr;
   }
 
   std::optional<std::string> readSmallFile(const std::string& path,
