@@ -78,13 +78,10 @@ void readPauseLine(const BuildProfile& profile, std::string_view line,
 
 // Reads the list open as `in` line by line, never more of it than a
 // settings file may hold.
-std::optional<ControlError> readPauseList(Host& host,
-                                          const BuildProfile& profile,
-                                          std::FILE* in,
-                                          const std::string& path,
-                                          const Category& category,
-                                          const Settings& settings,
-                                          PauseState& pauses) {
+std::optional<ControlError> readPauseList(
+    Host& host, const BuildProfile& profile, std::FILE* in,
+    const std::string& path, const Category& category, const Settings& settings,
+    PauseState& pauses) {
   const OwnedFile owned(in);
   const LinkIndex index(settings.links);
   // A line is never held past what the whole list may hold.
@@ -248,8 +245,8 @@ std::optional<ControlError> readPauseLists(Host& host,
     if (in == nullptr) {
       continue;  // no list yet: nobody is paused
     }
-    if (auto error = readPauseList(host, profile, in, path, *category,
-                                   settings, pauses)) {
+    if (auto error = readPauseList(host, profile, in, path, *category, settings,
+                                   pauses)) {
       return error;
     }
   }
