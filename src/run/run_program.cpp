@@ -194,11 +194,36 @@ std::optional<ControlError> missingDirectory(Host& host,
   return std::nullopt;
 }
 
-// Every place the control file names, for the choice of the user a root
-// run acts as: whoever may change one of them may point the run anywhere.
-std::vector<RunPath> runPaths(const Settings& settings,
+// Where a run keeps its lock and its killed record: beside the log on
+// POSIX, where the run may surely write; the other builds lock the control
+// file and keep the record in the working directory.
+std::string lockPathOf(const BuildProfile& profile, const std::string& logPath,
+                       const std::string& controlPath) {
+  return profile.unixConventions ? logPath + std::string(kLockSuffix)
+                                 : controlPath;
+}
+
+std::string killedRecordPathOf(const BuildProfile& profile,
+                               const std::string& logPath) {
+  return (profile.unixConventions ? directoryOf(profile, logPath)
+                                  : std::string()) +
+         std::string(kKilledRecordName);
+}
+
+// Every place the control file names, and the files a run makes beside its
+// log, for the choice of the user a root run acts as: whoever may change
+// one of them may point the run anywhere, or hold its lock.
+std::vector<RunPath> runPaths(const BuildProfile& profile,
+                              const Settings& settings,
                               const std::string& controlPath) {
   std::vector<RunPath> paths{{"control file", controlPath, true}};
+  const std::string& logPath = settings.text(Keyword::kLog);
+  if (profile.unixConventions && !logPath.empty()) {
+    paths.push_back(
+        {"lock file", lockPathOf(profile, logPath, controlPath), true});
+    paths.push_back(
+        {"killed record", killedRecordPathOf(profile, logPath), true});
+  }
   for (const Keyword keyword :
        {Keyword::kPasswordLst, Keyword::kOutbound, Keyword::kPktDir,
         Keyword::kBoxes, Keyword::kLog, Keyword::kReport, Keyword::kKilledInfo,
@@ -350,9 +375,7 @@ std::optional<ControlError> lockTheRun(Host& host, const BuildProfile& profile,
                                        const std::string& logPath,
                                        const std::string& controlPath,
                                        const RunRights& rights) {
-  const std::string lockPath = profile.unixConventions
-                                   ? logPath + std::string(kLockSuffix)
-                                   : controlPath;
+  const std::string lockPath = lockPathOf(profile, logPath, controlPath);
   const LockResult locked = host.lockRun(lockPath);
   if (locked == LockResult::kHeldByAnother) {
     return fatalFileError("Already running with ", controlPath);
@@ -463,7 +486,8 @@ int runProgram(int argc, const char* const* argv, const BuildProfile& profile,
   }
   // Before the run opens anything the control file names: from here on it
   // can do no more than the user who may change those places.
-  const RunRights rights = host.takeRunRights(runPaths(settings, controlPath));
+  const RunRights rights =
+      host.takeRunRights(runPaths(profile, settings, controlPath));
   if (!rights.error.empty()) {
     sayError(host, profile, rights.error);
     return 1;
@@ -503,10 +527,7 @@ int runProgram(int argc, const char* const* argv, const BuildProfile& profile,
   run.pauses = std::move(pauses);
   // Where the run may surely write: beside the log, not where the program
   // happens to be installed.
-  run.killReport.setRecordPath((profile.unixConventions
-                                    ? directoryOf(profile, logPath)
-                                    : std::string()) +
-                               std::string(kKilledRecordName));
+  run.killReport.setRecordPath(killedRecordPathOf(profile, logPath));
   const std::string shownLog = shownPath(host, profile, logPath);
   int status =
       runWithLog(run, controlPath, rights, *workingDirectory, startSeconds);

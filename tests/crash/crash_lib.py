@@ -18,8 +18,8 @@ and the state an uninterrupted run leaves (R):
 - every packet in PKTDIR is a complete packet;
 - no file of an unknown kind appeared;
 - owners and modes: the outbound, PKTDIR, the boxes and the pause lists'
-  directory belong to the mailer's user (nobody:nogroup when the tests run
-  as root), and flow files and pause lists have modes of their own. Every
+  directory belong to the mailer's user (a test user with a group of its
+  own when the tests run as root), and flow files and pause lists have modes of their own. Every
   flow file and pause list keeps its owner, group and mode (a rewritten
   one inherits them), every directory there keeps its owner, group and
   mode, whatever the run makes there takes its directory's owner and group
@@ -35,9 +35,7 @@ run already killed. Details that are not failures but worth knowing
 """
 
 import calendar
-import grp
 import os
-import pwd
 import random
 import re
 import shutil
@@ -53,7 +51,9 @@ SHIM_SOURCE = os.path.join(HERE, "crashshim.c")
 # The outbound names and day numbers come from the scenario harness: one
 # copy of each rule the tests share.
 sys.path.insert(0, os.path.join(HERE, "..", "scenario"))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import harness  # noqa: E402
+import test_users  # noqa: E402
 
 MAIN = (2, 463, 68, 0)
 FLOW_RE = re.compile(r"\.[cidfnh]lo$", re.IGNORECASE)
@@ -79,21 +79,12 @@ OWNED_TOPS = ("out", "pkt", "boxes", "prog", "files", "inb", "bad", "tmp")
 
 
 def mailer_owner():
-    """(uid, gid) the outbound is handed to when the tests run as root:
-    nobody and nogroup (nobody's own group where there is no nogroup);
-    None otherwise, and then owners are not checked."""
+    """(uid, gid) the outbound is handed to when the tests run as root: a
+    test user with a group of its own; None otherwise, and then owners are
+    not checked."""
     if os.geteuid() != 0:
         return None
-    try:
-        uid = pwd.getpwnam("nobody").pw_uid
-    except KeyError:
-        return None
-    for group in ("nogroup", "nobody"):
-        try:
-            return uid, grp.getgrnam(group).gr_gid
-        except KeyError:
-            pass
-    return None
+    return test_users.mailer_ids()
 
 
 # ---------------------------------------------------------------- building

@@ -16,9 +16,7 @@ is out/01cfXXXX.flo) unless a case says otherwise. Bundles called old are
 """
 
 import collections
-import grp
 import os
-import pwd
 import signal
 import stat
 import subprocess
@@ -26,7 +24,10 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                "..", "support"))
 
+import test_users  # noqa: E402
 from harness import (START_LINE, OutboundTest, box_names,  # noqa
                      busy_name, call_name, child_env, flow_name, netmail,
                      netmail_name, normalise_log, read_packets, text_lines,
@@ -435,8 +436,7 @@ class NokillLeavesTheOutbound(NightlyTest):
         expired = s.aged_file("spool/old.bak", b"x", hours=30)
         if os.geteuid() == 0:
             # Owners and modes of the mailer's files must stay too.
-            uid = pwd.getpwnam("nobody").pw_uid
-            gid = grp.getgrnam("nogroup").gr_gid
+            uid, gid = test_users.mailer_ids()
             for path in (flo, clo, hlo, old.path, s.path(box9)):
                 os.chown(path, uid, gid)
                 os.chmod(path, 0o2775 if os.path.isdir(path) else 0o664)

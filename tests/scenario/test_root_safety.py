@@ -1,7 +1,7 @@
 """Runs by root on a node whose mailer and tosser run as another user.
 
 Cron starts the cleaner as root, while binkd and the tosser run as their
-own user ("nobody:nogroup" here), who owns and can write the shared
+own user (a test user with a group of its own here), who owns and can write the shared
 directories: the outbound with its point and zone directories, the file
 boxes, PKTDIR and the log directory. Two things must hold:
 
@@ -31,6 +31,10 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                "..", "support"))
+
+import test_users  # noqa: E402
 from harness import (OutboundTest, box_names, busy_name,  # noqa: E402
                      cant_open, flow_name, link_value, text_lines,
                      today_day_number)
@@ -47,8 +51,11 @@ SHARED_DIR_MODE = 0o2775
 PROMPTLY = 10
 
 
+MAILER = test_users.MAILER
+
+
 def mailer_ids():
-    return pwd.getpwnam("nobody").pw_uid, grp.getgrnam("nogroup").gr_gid
+    return test_users.mailer_ids()
 
 
 def give_to_mailer(path, mode=None):
@@ -61,14 +68,13 @@ def give_to_mailer(path, mode=None):
 
 def acting_as_mailer():
     """The line a root run logs once it has taken the mailer's rights."""
-    uid, _ = mailer_ids()
-    gid = pwd.getpwnam("nobody").pw_gid
-    return f"Acting as user nobody (uid {uid}, gid {gid})"
+    uid, gid = mailer_ids()
+    return f"Acting as user {MAILER} (uid {uid}, gid {gid})"
 
 
 def cant_open_as_mailer(path, reason):
     """A start-up file the run, as the mailer's user, could not open."""
-    return cant_open(path) + f"{reason} (acting as user nobody)\n"
+    return cant_open(path) + f"{reason} (acting as user {MAILER})\n"
 
 
 def owner_and_mode(path):
@@ -499,12 +505,7 @@ class BadNamesInBoxes(RootRunTest):
 def third_user():
     """A user other than root and the mailer, to own what the mailer
     must not decide."""
-    for name in ("daemon", "bin", "sys"):
-        try:
-            return pwd.getpwnam(name)
-        except KeyError:
-            pass
-    raise unittest.SkipTest("no third user on this system")
+    return test_users.other_user()
 
 
 def run_as_user(user, argv):
@@ -648,14 +649,16 @@ class WhoTheRunActsAs(RootRunTest):
     def test_places_no_single_user_controls_stop_the_run(self):
         other = third_user()
         group = grp.getgrgid(other.pw_gid).gr_name
+        kd = {"KILLDIR": "{root}/bad 1"}
 
-        # Each gives the fragments of the one fatal message.
+        # Each makes the layout and gives the fragments of the one fatal
+        # message; the first starts it.
         def other_users_dir(s):
             os.makedirs(s.path("bad"))
             os.chown(s.path("bad"), other.pw_uid, other.pw_gid)
             return ["\nError: A root run acts as one user, but ",
                     f"{other.pw_name} may change {s.path('bad')} (on the way "
-                    f"to KILLDIR {s.path('bad')})", "nobody may change "]
+                    f"to KILLDIR {s.path('bad')})", f"{MAILER} may change "]
 
         def everyones_dir(s):
             os.makedirs(s.path("bad"))
@@ -668,18 +671,87 @@ class WhoTheRunActsAs(RootRunTest):
             os.makedirs(s.path("bad"))
             os.chown(s.path("bad"), 0, other.pw_gid)
             os.chmod(s.path("bad"), 0o775)
-            return [f"\nError: Group {group} may change {s.path('bad')} (on "
-                    f"the way to KILLDIR {s.path('bad')}), and user nobody "
-                    "is not in it\n"]
+            return ["\nError: A root run acts as one user, but ",
+                    f"{other.pw_name} may change {s.path('bad')} (on the way "
+                    f"to KILLDIR {s.path('bad')}) as a member of group "
+                    f"{group}", f"{MAILER} may change ",
+                    "or take the group's write access away: chmod g-w "
+                    + s.path('bad') + "\n"]
 
-        for label, make in (("another user's directory", other_users_dir),
-                            ("a directory every user may write",
-                             everyones_dir),
-                            ("a group the mailer is not in", group_dir)):
+        def root_group_dir(s):
+            # A login whose primary group is root's may write it.
+            wheel = test_users.root_group_user()
+            os.makedirs(s.path("bad"))
+            os.chmod(s.path("bad"), 0o775)
+            return ["\nError: A root run acts as one user, but ",
+                    f"{wheel.pw_name} may change {s.path('bad')} (on the "
+                    f"way to KILLDIR {s.path('bad')}) as a member of group "
+                    "root", f"{MAILER} may change "]
+
+        def shared_spool_group(s):
+            # The sysop added their own login to the spool's group.
+            os.makedirs(s.path("bad"))
+            os.chown(s.path("bad"), mailer_ids()[0],
+                     test_users.spool_group())
+            os.chmod(s.path("bad"), 0o2775)
+            return ["\nError: A root run acts as one user, but ",
+                    f"{test_users.MEMBER} may change {s.path('bad')} (on the "
+                    f"way to KILLDIR {s.path('bad')}) as a member of group "
+                    f"{test_users.SPOOL_GROUP}",
+                    "Start the run as the user who owns the spool (the "
+                    "package's ostrel.service does), or take the group's "
+                    f"write access away: chmod g-w {s.path('bad')}\n"]
+
+        def log_in_sticky_dir(s):
+            # Anyone could make the lock or the log there, and hold it.
+            os.makedirs(s.path("tmp"))
+            os.chmod(s.path("tmp"), 0o1777)
+            return [f"\nError: Every user may make {s.path('tmp/ostrel.log')}",
+                    ": a root run does not work there\n"]
+
+        def others_log_in_sticky_dir(s):
+            # Only the mailer may make names there, but the log is another
+            # user's: root would append to it.
+            os.makedirs(s.path("tmp"))
+            os.chown(s.path("tmp"), 0, mailer_ids()[1])
+            os.chmod(s.path("tmp"), 0o1775)
+            with open(s.path("tmp/ostrel.log"), "w"):
+                pass
+            os.chown(s.path("tmp/ostrel.log"), other.pw_uid, other.pw_gid)
+            return ["\nError: A root run acts as one user, but ",
+                    f"{other.pw_name} may change {s.path('tmp/ostrel.log')} "
+                    f"(on the way to LOG {s.path('tmp/ostrel.log')})"]
+
+        def link_in_sticky_dir(s):
+            # The link's owner may swap it for another at any moment.
+            os.makedirs(s.path("tmp"))
+            os.chmod(s.path("tmp"), 0o1777)
+            os.makedirs(s.path("bad"))
+            os.symlink(s.path("bad"), s.path("tmp/kd"))
+            os.lchown(s.path("tmp/kd"), other.pw_uid, other.pw_gid)
+            return ["\nError: A root run acts as one user, but ",
+                    f"{other.pw_name} may change {s.path('tmp/kd')} (on the "
+                    f"way to KILLDIR {s.path('tmp/kd')})"]
+
+        cases = [
+            ("another user's directory", kd, other_users_dir),
+            ("a directory every user may write", kd, everyones_dir),
+            ("a group the mailer is not in", kd, group_dir),
+            ("a directory group root may write", kd, root_group_dir),
+            ("a group the mailer shares with a login", kd,
+             shared_spool_group),
+            ("log in a sticky directory every user may write",
+             {"LOG": "{root}/tmp/ostrel.log"}, log_in_sticky_dir),
+            ("another user's log in a sticky directory",
+             {"LOG": "{root}/tmp/ostrel.log"}, others_log_in_sticky_dir),
+            ("another user's link in a sticky directory",
+             {"KILLDIR": "{root}/tmp/kd 1"}, link_in_sticky_dir),
+        ]
+        for label, settings, make in cases:
             with self.subTest(label):
-                s = self.shared_scenario(
-                    replace={"KILLDIR": "{root}/bad 1"})
+                s = self.shared_scenario(replace=settings)
                 fragments = make(s)
+                os.makedirs(s.path("bad"), exist_ok=True)
                 old = s.item("bad/old.txt", 10, days=20)
                 before = s.state()
                 result = self.run_promptly(s)
@@ -690,6 +762,42 @@ class WhoTheRunActsAs(RootRunTest):
                     self.assertIn(fragment, result.after_banner)
                 self.assertEqual(before, s.state())
                 self.assertTrue(os.path.exists(old.path))
+
+    def test_the_one_controller_must_be_a_known_user_outside_group_0(self):
+        # Root's own tree but for a spool that one user alone controls:
+        # the run would take that user's rights, and refuses them.
+        def unnamed(s):
+            uid = test_users.unnamed_uid()
+            return (uid, uid, [f"\nError: uid {uid} may change "
+                               f"{s.path('out')} (on the way to OUTBOUND "
+                               f"{s.path('out')}) and has no passwd entry: a "
+                               "root run acts only as a user the system "
+                               "knows\n"])
+
+        def root_group(s):
+            wheel = test_users.root_group_user()
+            return (wheel.pw_uid, 0, [
+                f"\nError: user {wheel.pw_name} may change {s.path('out')} "
+                f"(on the way to OUTBOUND {s.path('out')}) and has group 0 "
+                "(root) as primary group: a root run does not act with the "
+                "rights of group 0\n"])
+
+        for label, make in (("uid without a passwd entry", unnamed),
+                            ("user whose primary group is root", root_group)):
+            with self.subTest(label):
+                s = self.scenario()
+                uid, gid, message = make(s)
+                os.chmod(s.root, 0o755)
+                for d in ("out", "pkt"):
+                    os.chown(s.path(d), uid, gid)
+                    os.chmod(s.path(d), 0o770)
+                old = s.item("out/0001abcd.mo0", 1200, days=20)
+                s.write_flow(FLO, ["^" + old.path])
+                before = s.state()
+                result = self.run_promptly(s)
+                self.assertEqual(1, result.status, result.describe())
+                self.assertEqual(message[0], result.after_banner)
+                self.assertEqual(before, s.state())
 
     def test_a_control_file_the_mailer_may_change_makes_the_run_the_mailers(
             self):
@@ -705,7 +813,7 @@ class WhoTheRunActsAs(RootRunTest):
         result = self.run_promptly(s)
         self.assertConsoleError(result, (
             f"\nError: OUTBOUND directory not writable: {s.path('out')}: "
-            f"{os.strerror(errno.EACCES)} (acting as user nobody)\n"))
+            f"{os.strerror(errno.EACCES)} (acting as user {MAILER})\n"))
 
     def test_root_keeps_its_rights_where_only_root_may_change_anything(self):
         s = self.scenario()

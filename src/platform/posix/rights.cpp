@@ -2,10 +2,8 @@
 
 #include <grp.h>
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -13,6 +11,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,49 +19,168 @@ namespace ostrel {
 
 namespace {
 
-// Where someone other than root may change what a run path names.
+// Who belongs to which group, asked of the system once per group: a member
+// of a group that may write a directory may change it.
+class Members {
+ public:
+  // Every user other than root in group `gid`: its listed members and the
+  // users whose primary group it is.
+  const std::vector<uid_t>& of(gid_t gid) {
+    const auto known = byGroup_.find(gid);
+    if (known != byGroup_.end()) {
+      return known->second;
+    }
+    std::set<uid_t> found;
+    listed(gid, found);
+    setpwent();
+    while (const struct passwd* user = getpwent()) {
+      if (user->pw_gid == gid && user->pw_uid != 0) {
+        found.insert(user->pw_uid);
+      }
+    }
+    endpwent();
+    return byGroup_[gid] = std::vector<uid_t>(found.begin(), found.end());
+  }
+
+ private:
+  static void listed(gid_t gid, std::set<uid_t>& found) {
+    std::vector<char> buffer(16384);
+    struct group entry {};
+    struct group* group = nullptr;
+    int error = 0;
+    while ((error = getgrgid_r(gid, &entry, buffer.data(), buffer.size(),
+                               &group)) == ERANGE &&
+           buffer.size() < (std::size_t{1} << 24)) {
+      buffer.resize(buffer.size() * 2);
+    }
+    if (error != 0 || group == nullptr) {
+      return;
+    }
+    for (char** name = group->gr_mem; *name != nullptr; ++name) {
+      std::vector<char> userBuffer(16384);
+      struct passwd user {};
+      struct passwd* found_user = nullptr;
+      if (getpwnam_r(*name, &user, userBuffer.data(), userBuffer.size(),
+                     &found_user) == 0 &&
+          found_user != nullptr && found_user->pw_uid != 0) {
+        found.insert(found_user->pw_uid);
+      }
+    }
+  }
+
+  std::map<gid_t, std::vector<uid_t>> byGroup_;
+};
+
+Members& members() {
+  static Members known;
+  return known;
+}
+
+std::string groupName(gid_t gid) {
+  std::vector<char> buffer(16384);
+  struct group entry {};
+  struct group* found = nullptr;
+  if (getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) == 0 &&
+      found != nullptr) {
+    return found->gr_name;
+  }
+  return "gid " + std::to_string(gid);
+}
+
+struct User {
+  bool known = false;  // has a passwd entry
+  std::string name;
+  gid_t gid = 0;
+  std::vector<gid_t> groups;
+};
+
+// The user `uid` as the system knows it.
+User lookUp(uid_t uid) {
+  User user{false, "uid " + std::to_string(uid), 0, {}};
+  std::vector<char> buffer(16384);
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 ||
+      found == nullptr) {
+    return user;
+  }
+  user.known = true;
+  user.name = found->pw_name;
+  user.gid = found->pw_gid;
+  int count = 32;
+  for (int tries = 0; tries < 4; ++tries) {
+    user.groups.assign(static_cast<std::size_t>(count), 0);
+    if (getgrouplist(found->pw_name, user.gid, user.groups.data(), &count) >=
+        0) {
+      user.groups.resize(static_cast<std::size_t>(count));
+      return user;
+    }
+  }
+  user.groups = {user.gid};
+  return user;
+}
+
+bool isSticky(const struct stat& st) {
+  return S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0;
+}
+
+// Where someone other than root may change (or make) what a run path names.
 struct Place {
-  std::string where;  // the directory (or file) they may change
+  std::string where;
   const RunPath* of = nullptr;
-  gid_t gid = 0;  // its group
+  std::string group;  // the group they may change it through, if any
+  const char* verb = "change";
 };
 
 struct Controllers {
   std::map<uid_t, Place> users;
-  std::map<gid_t, Place> groups;
   std::optional<Place> everyone;
 };
 
-// Notes who may change `where`: its owner, and a group or every user that
-// may write it. In a directory with the sticky bit only an entry's owner
-// may rename it, and that owner is noted at the entry itself.
-void note(const std::string& where, const struct stat& st, const RunPath& of,
-          Controllers& found) {
-  const Place place{where, &of, st.st_gid};
+// Notes everyone who may write the directory `st` describes as able to
+// change `place`: its owner, its group's members when the group may write
+// it, and every user when all may.
+void noteWriters(const struct stat& st, const Place& place,
+                 Controllers& found) {
   if (st.st_uid != 0) {
     found.users.emplace(st.st_uid, place);
   }
-  if (S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0) {
-    return;
-  }
-  if ((st.st_mode & S_IWOTH) != 0) {
-    if (!found.everyone) {
-      found.everyone = place;
+  if ((st.st_mode & S_IWGRP) != 0) {
+    Place viaGroup = place;
+    viaGroup.group = groupName(st.st_gid);
+    for (const uid_t uid : members().of(st.st_gid)) {
+      found.users.emplace(uid, viaGroup);
     }
-  } else if ((st.st_mode & S_IWGRP) != 0 && st.st_gid != 0) {
-    found.groups.emplace(st.st_gid, place);
+  }
+  if ((st.st_mode & S_IWOTH) != 0 && !found.everyone) {
+    found.everyone = place;
   }
 }
 
-// Every directory on the way to `path` (absolute), the last name included
-// when it is a directory, or a file and `of.file` says its owner counts.
-// The walk ends where a name is missing: whoever may change the last
-// directory there may make the rest.
-void walk(const std::string& path, const RunPath& of, Controllers& found) {
-  struct stat st {};
-  if (stat("/", &st) == 0) {
-    note("/", st, of, found);
+// A directory on the way: those who may write it change what lies below.
+// In a sticky directory only an entry's owner may rename or remove it, and
+// that owner is noted at the entry itself.
+void noteDirectory(const std::string& where, const struct stat& st,
+                   const RunPath& of, Controllers& found) {
+  if (isSticky(st)) {
+    if (st.st_uid != 0) {
+      found.users.emplace(st.st_uid, Place{where, &of, {}, "change"});
+    }
+    return;
   }
+  noteWriters(st, Place{where, &of, {}, "change"}, found);
+}
+
+// Every name on the way to `path` (absolute), as lstat finds it. The walk
+// ends at a symbolic link (its target is walked as the resolved path) and
+// where a name is missing: whoever may write the last directory there may
+// make the rest, which in a sticky directory is whoever may write it.
+void walk(const std::string& path, const RunPath& of, Controllers& found) {
+  struct stat parent {};
+  if (lstat("/", &parent) != 0) {
+    return;
+  }
+  noteDirectory("/", parent, of, found);
   std::size_t at = 0;
   while (at < path.size()) {
     const std::size_t end = path.find('/', at + 1);
@@ -71,15 +189,24 @@ void walk(const std::string& path, const RunPath& of, Controllers& found) {
     if (prefix.empty() || prefix.back() == '/') {
       continue;  // doubled separators
     }
-    if (stat(prefix.c_str(), &st) != 0) {
+    struct stat st {};
+    if (lstat(prefix.c_str(), &st) != 0) {
+      if (isSticky(parent) && (errno == ENOENT || errno == ENOTDIR)) {
+        noteWriters(parent, Place{prefix, &of, {}, "make"}, found);
+      }
       return;
     }
-    if (S_ISDIR(st.st_mode) || (of.file && S_ISREG(st.st_mode))) {
-      note(prefix, st, of, found);
+    const bool last = at == path.size();
+    if (isSticky(parent) || (last && of.file && S_ISREG(st.st_mode))) {
+      if (st.st_uid != 0) {
+        found.users.emplace(st.st_uid, Place{prefix, &of, {}, "change"});
+      }
     }
     if (!S_ISDIR(st.st_mode)) {
       return;
     }
+    noteDirectory(prefix, st, of, found);
+    parent = st;
   }
 }
 
@@ -106,47 +233,32 @@ std::string describe(const Place& place) {
 
 std::string fatal(const std::string& text) { return "\nError: " + text + "\n"; }
 
-struct User {
-  std::string name;
-  gid_t gid = 0;
-  std::vector<gid_t> groups;
-};
-
-// The user `uid` as the system knows it; a uid without a name keeps
-// `fallbackGid`, the group of a directory it owns, and no other group.
-User lookUp(uid_t uid, gid_t fallbackGid) {
-  User user{"uid " + std::to_string(uid), fallbackGid, {fallbackGid}};
-  std::vector<char> buffer(16384);
-  struct passwd entry {};
-  struct passwd* found = nullptr;
-  if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 ||
-      found == nullptr) {
-    return user;
+std::string mayChange(uid_t uid, const Place& place) {
+  std::string text =
+      lookUp(uid).name + " may " + place.verb + " " + describe(place);
+  if (!place.group.empty()) {
+    text += " as a member of group " + place.group;
   }
-  user.name = found->pw_name;
-  user.gid = found->pw_gid;
-  int count = 32;
-  for (int tries = 0; tries < 4; ++tries) {
-    user.groups.assign(static_cast<std::size_t>(count), 0);
-    if (getgrouplist(found->pw_name, user.gid, user.groups.data(), &count) >=
-        0) {
-      user.groups.resize(static_cast<std::size_t>(count));
-      return user;
-    }
-  }
-  user.groups = {user.gid};
-  return user;
+  return text;
 }
 
-std::string groupName(gid_t gid) {
-  std::vector<char> buffer(16384);
-  struct group entry {};
-  struct group* found = nullptr;
-  if (getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) == 0 &&
-      found != nullptr) {
-    return found->gr_name;
+std::string twoUsers(const Controllers& found) {
+  const auto first = found.users.begin();
+  const auto second = std::next(first);
+  std::string text = "A root run acts as one user, but " +
+                     mayChange(first->first, first->second) + " and " +
+                     mayChange(second->first, second->second);
+  for (const auto* place : {&first->second, &second->second}) {
+    if (!place->group.empty()) {
+      // Mostly a sysop who added their own login to the spool's group.
+      return text +
+             ". Start the run as the user who owns the spool (the "
+             "package's ostrel.service does), or take the group's write "
+             "access away: chmod g-w " +
+             place->where;
+    }
   }
-  return "gid " + std::to_string(gid);
+  return text;
 }
 
 // Takes `user`'s rights for good; empty on success, else why not.
@@ -164,6 +276,22 @@ std::string become(uid_t uid, const User& user) {
   return {};
 }
 
+// Why the run may not act as the one controller `uid`, or empty.
+std::string unfitController(uid_t uid, const Place& place, const User& user) {
+  if (!user.known) {
+    return "uid " + std::to_string(uid) + " may " + place.verb + " " +
+           describe(place) +
+           " and has no passwd entry: a root run acts only as a user the "
+           "system knows";
+  }
+  if (user.gid == 0) {
+    return "user " + user.name + " may " + place.verb + " " + describe(place) +
+           " and has group 0 (root) as primary group: a root run does not "
+           "act with the rights of group 0";
+  }
+  return {};
+}
+
 }  // namespace
 
 RunRights takeRightsOfController(const std::vector<RunPath>& places) {
@@ -177,39 +305,23 @@ RunRights takeRightsOfController(const std::vector<RunPath>& places) {
   }
   RunRights rights;
   if (found.everyone) {
-    rights.error = fatal("Every user may change " + describe(*found.everyone) +
-                         ": a root run does not work there");
+    rights.error =
+        fatal(std::string("Every user may ") + found.everyone->verb + " " +
+              describe(*found.everyone) + ": a root run does not work there");
     return rights;
   }
   if (found.users.size() > 1) {
-    auto first = found.users.begin();
-    auto second = std::next(first);
-    rights.error = fatal("A root run acts as one user, but " +
-                         lookUp(first->first, 0).name + " may change " +
-                         describe(first->second) + " and " +
-                         lookUp(second->first, 0).name + " may change " +
-                         describe(second->second));
+    rights.error = fatal(twoUsers(found));
     return rights;
   }
   if (found.users.empty()) {
-    if (!found.groups.empty()) {
-      const auto& [gid, place] = *found.groups.begin();
-      rights.error =
-          fatal("Group " + groupName(gid) + " may change " + describe(place) +
-                ": a root run acts as one user, not a group");
-    }
     return rights;
   }
-  const auto& [uid, owned] = *found.users.begin();
-  const User user = lookUp(uid, owned.gid);
-  for (const auto& [gid, place] : found.groups) {
-    if (std::find(user.groups.begin(), user.groups.end(), gid) ==
-        user.groups.end()) {
-      rights.error =
-          fatal("Group " + groupName(gid) + " may change " + describe(place) +
-                ", and user " + user.name + " is not in it");
-      return rights;
-    }
+  const auto& [uid, place] = *found.users.begin();
+  const User user = lookUp(uid);
+  if (const std::string why = unfitController(uid, place, user); !why.empty()) {
+    rights.error = fatal(why);
+    return rights;
   }
   if (const std::string why = become(uid, user); !why.empty()) {
     rights.error = fatal("Can't act as user " + user.name + ": " + why);
@@ -219,6 +331,26 @@ RunRights takeRightsOfController(const std::vector<RunPath>& places) {
   rights.ids =
       "uid " + std::to_string(uid) + ", gid " + std::to_string(user.gid);
   return rights;
+}
+
+std::string otherController(const struct stat& dir, uid_t self) {
+  if (dir.st_uid != 0 && dir.st_uid != self) {
+    return "user " + lookUp(dir.st_uid).name;
+  }
+  if (isSticky(dir)) {
+    return {};
+  }
+  if ((dir.st_mode & S_IWOTH) != 0) {
+    return "every user";
+  }
+  if ((dir.st_mode & S_IWGRP) != 0) {
+    for (const uid_t uid : members().of(dir.st_gid)) {
+      if (uid != self) {
+        return "group " + groupName(dir.st_gid) + " (" + lookUp(uid).name + ")";
+      }
+    }
+  }
+  return {};
 }
 
 }  // namespace ostrel
