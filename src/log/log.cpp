@@ -27,6 +27,14 @@ void Log::writeShown(std::string_view piece) {
 }
 
 void Log::line(int level, std::initializer_list<std::string_view> pieces) {
+  // Said before the line that comes after the look-up that met them.
+  for (const std::string& refused : host_.newRefusals()) {
+    writeLine(1, {"Not entered, another user controls it: ", refused});
+  }
+  writeLine(level, pieces);
+}
+
+void Log::writeLine(int level, std::initializer_list<std::string_view> pieces) {
   const LocalTime now = host_.localNow();
   char stamp[] = "\nhh:mm:ss ";
   const int fields[] = {now.hour, now.minute, now.second};

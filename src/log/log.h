@@ -32,7 +32,8 @@ class Log {
   }
 
   // A new line at `level` (0 to 3) made of `pieces`, joined with nothing;
-  // a control byte in a piece is written as "?".
+  // a control byte in a piece is written as "?". Directories the host
+  // newly refused to enter (another user controls them) are said first.
   void line(int level, std::initializer_list<std::string_view> pieces);
   void line(int level, std::string_view piece) { line(level, {piece}); }
   // A failure of an operation: the line at `level`, then the system's
@@ -62,6 +63,7 @@ class Log {
 
  private:
   void write(std::string_view text);
+  void writeLine(int level, std::initializer_list<std::string_view> pieces);
   void writeShown(std::string_view piece);
 
   Host& host_;

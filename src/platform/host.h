@@ -134,6 +134,17 @@ class Host {
     return {};
   }
 
+  // Directories a run that kept the superuser's rights would not enter,
+  // since another user controls them, and that were not given before:
+  // each "<directory> (<who controls it>)", once a run. Hosts without
+  // users refuse none.
+  virtual std::vector<std::string> newRefusals() { return {}; }
+  // Why the directory of `path` is not entered (as above), or empty.
+  virtual std::string whyNotEntered(const std::string& path) {
+    static_cast<void>(path);
+    return {};
+  }
+
   // Locks the run on the file at `path`, so that a second run on it stops:
   // the lock ends with the process however it ends, and with unlockRun.
   // The POSIX host makes the file when it is missing (mode 0600, never

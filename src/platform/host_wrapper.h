@@ -50,6 +50,12 @@ class HostWrapper : public Host {
     return target_->lockRun(path);
   }
   void unlockRun() override { target_->unlockRun(); }
+  std::vector<std::string> newRefusals() override {
+    return target_->newRefusals();
+  }
+  std::string whyNotEntered(const std::string& path) override {
+    return target_->whyNotEntered(path);
+  }
   void watchSignals() override { target_->watchSignals(); }
   int stopRequest() override { return target_->stopRequest(); }
   std::string lastFailure() override { return target_->lastFailure(); }

@@ -144,6 +144,12 @@ void SlotCleaner::reportSent(const Item& item) {
 // kills), else kept.
 void SlotCleaner::reportAbsent(std::string_view why, Keyword clear,
                                const Item& item) {
+  // Another user's directory, not entered: the file may well be there.
+  if (!run_.host.whyNotEntered(item.entry).empty()) {
+    log_.line(2, {"Directory not entered. Storing  ", item.entry});
+    writeBack(item);
+    return;
+  }
   if (run_.settings.yes(clear) && !nokill_) {
     log_.line(2, {why, "Cutting  ", item.entry});
   } else {

@@ -437,9 +437,11 @@ class NokillLeavesTheOutbound(NightlyTest):
         if os.geteuid() == 0:
             # Owners and modes of the mailer's files must stay too.
             uid, gid = test_users.mailer_ids()
-            for path in (flo, clo, hlo, old.path, s.path(box9)):
+            # (A box directory of theirs below root's would not be
+            # entered: another user's directory.)
+            for path in (flo, clo, hlo, old.path):
                 os.chown(path, uid, gid)
-                os.chmod(path, 0o2775 if os.path.isdir(path) else 0o664)
+                os.chmod(path, 0o664)
         before = {d: tree(s.path(d)) for d in ("out", "out.001", "boxes")}
 
         result = s.run("-n")

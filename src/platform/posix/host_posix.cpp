@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "platform/dos_time.h"
+#include "platform/posix/handles.h"
 #include "platform/posix/listing.h"
 #include "platform/posix/rights.h"
 #include "platform/wildcard.h"
@@ -73,31 +74,38 @@ extern "C" void noteStopRequest(int signal) {
 
 class PosixHost final : public Host {
  public:
-  explicit PosixHost(Clock::duration trust) : listings_(trust) {}
+  explicit PosixHost(Clock::duration trust)
+      : listings_(trust),
+        handles_([this](const std::string& key, int fd,
+                        const std::string& name) {
+          const Listing* listing = listings_.listingOf(key, fd, kTrusted);
+          return listing != nullptr ? listing->nameLike(name) : std::nullopt;
+        }) {}
   ~PosixHost() override { unlockRun(); }
 
   LockResult lockRun(const std::string& path) override {
     unlockRun();
-    listings_.newCall();
+    newCall();
     failure_ = EINVAL;
-    const std::optional<std::string> place = placeFor(path);
-    if (!place) {
+    const std::optional<Spot> spot = placeFor(path);
+    if (!spot) {
       return LockResult::kCannotTake;
     }
     // Never through a link, never a FIFO; made for the run's user alone,
     // since whoever can open the file can hold its lock.
     constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-    int fd = open(place->c_str(), kFlags);
+    const char* name = spot->name.c_str();
+    int fd = openat(spot->dir, name, kFlags);
     failure_ = fd >= 0 ? 0 : errno;
     if (fd < 0 && errno == ENOENT) {
-      const Change change = listings_.beginChange(*place);
-      fd = open(place->c_str(), kFlags | O_CREAT | O_EXCL, 0600);
+      const Change change = beginChange(*spot);
+      fd = openat(spot->dir, name, kFlags | O_CREAT | O_EXCL, 0600);
       failure_ = fd >= 0 ? 0 : errno;
       listings_.endChange(change,
                           fd >= 0 ? Outcome::kThere : Outcome::kUnknown);
       if (fd < 0 && failure_ == EEXIST) {
         // Another run started at the same moment made it: it is the lock.
-        fd = open(place->c_str(), kFlags);
+        fd = openat(spot->dir, name, kFlags);
         failure_ = fd >= 0 ? 0 : errno;
       }
     }
@@ -122,7 +130,7 @@ class PosixHost final : public Host {
   }
 
   RunRights takeRunRights(const std::vector<RunPath>& paths) override {
-    listings_.newCall();
+    newCall();
     if (euid_ != 0) {
       return {};
     }
@@ -142,17 +150,39 @@ class PosixHost final : public Host {
     RunRights rights = takeRightsOfController(places);
     euid_ = geteuid();
     egid_ = getegid();
+    // Handles opened with root's rights are not the user's to use.
+    handles_.clear();
+    listings_.clear();
+    if (euid_ == 0) {
+      handles_.guard();
+    }
     return rights;
   }
 
-  std::string whyNotWritable(const std::string& path) override {
-    listings_.newCall();
-    const std::optional<std::string> real = resolve(path);
-    if (!real) {
-      return std::strerror(ENOENT);
+  std::vector<std::string> newRefusals() override {
+    return handles_.takeNewRefusals();
+  }
+
+  std::string whyNotEntered(const std::string& path) override {
+    newCall();
+    if (!usable(path) || openDirectory(std::string(splitPath(path).first))) {
+      return {};
     }
-    return access(real->c_str(), W_OK | X_OK) == 0 ? std::string()
-                                                   : std::strerror(errno);
+    return failure_ == kRefused ? handles_.refusal() : std::string();
+  }
+
+  std::string whyNotWritable(const std::string& path) override {
+    newCall();
+    const std::optional<DirectoryHandles::Dir> dir =
+        usable(path) ? handles_.open(path) : std::nullopt;
+    if (!dir) {
+      return handles_.refusal().empty()
+                 ? std::strerror(usable(path) ? errno : ENOENT)
+                 : "another user controls " + handles_.refusal();
+    }
+    return faccessat(dir->fd, ".", W_OK | X_OK, AT_EACCESS) == 0
+               ? std::string()
+               : std::strerror(errno);
   }
 
   void unlockRun() override {
@@ -187,6 +217,9 @@ class PosixHost final : public Host {
     if (failure_ == kNotRegular) {
       return "not a regular file";
     }
+    if (failure_ == kRefused) {
+      return "another user controls " + handles_.refusal();
+    }
     return failure_ == 0 ? std::string() : std::strerror(failure_);
   }
 
@@ -211,23 +244,29 @@ class PosixHost final : public Host {
   }
 
   int publishFile(const std::string& from, const std::string& to) override {
-    listings_.newCall();
-    const std::optional<std::string> realFrom = resolve(from);
-    if (!realFrom || !usable(to) || resolve(to)) {
-      failure_ = realFrom ? EEXIST : ENOENT;
+    newCall();
+    const std::optional<Spot> source = existing(from);
+    if (!source) {
       return 1;
     }
-    const std::string place = *placeFor(to);
-    const Change source = listings_.beginChange(*realFrom);
-    const Change target = listings_.beginChange(place);
-    const int result = publish(*realFrom, place);
+    if (!usable(to) || existing(to)) {
+      failure_ = EEXIST;
+      return 1;
+    }
+    const std::optional<Spot> target = spotOf(to);
+    if (!target) {
+      return 1;
+    }
+    const Change leaving = beginChange(*source);
+    const Change coming = beginChange(*target);
+    const int result = publish(*source, *target);
     failure_ = result == 0 ? 0 : errno;
-    listings_.endChange(source,
+    listings_.endChange(leaving,
                         result == 0 ? Outcome::kGone : Outcome::kUnknown);
-    listings_.endChange(target,
+    listings_.endChange(coming,
                         result == 0 ? Outcome::kThere : Outcome::kUnknown);
     listings_.nameMade(to);
-    listings_.nameMade(place);
+    listings_.nameMade(joinPath(target->key, target->name));
     return result;
   }
 
@@ -257,33 +296,29 @@ class PosixHost final : public Host {
 
   int findFirst(const std::string& pattern, DirEntry& entry,
                 int kind) override {
-    listings_.newCall();
+    newCall();
     findClose(entry);
     const auto [dir, namePattern] = splitPath(pattern);
     if (!hasWildcards(namePattern)) {
-      // One name: described at once, with the one stat where it is exact.
-      struct stat st {};
-      if (!usable(pattern)) {
-        return -1;
-      }
-      if (stat(pattern.c_str(), &st) == 0) {
-        return describe(pattern, st, kind, entry) ? 0 : -1;
-      }
-      const std::optional<std::string> real = resolveMissing(pattern);
-      return real && describe(*real, kind, entry) ? 0 : -1;
+      // One name: described at once.
+      const std::optional<Spot> spot = existing(pattern);
+      return spot && describe(*spot, kind, entry) ? 0 : -1;
     }
     auto state = std::make_shared<SearchState>();
-    if (const std::optional<std::string> realDir = resolve(std::string(dir))) {
-      if (const Listing* listing = listings_.listingOf(*realDir, kTrusted)) {
-        const WildcardPattern wanted(namePattern);
-        const auto matches = [&wanted](std::string_view name) {
-          return wanted.matches(name);
-        };
-        for (const std::string& name : listing->sortedNames(matches)) {
-          DirEntry found;
-          if (describe(joinPath(*realDir, name), kind, found)) {
-            state->found.push_back(std::move(found));
-          }
+    const std::optional<DirectoryHandles::Dir> handle =
+        openDirectory(std::string(dir));
+    const Listing* listing =
+        handle ? listings_.listingOf(handle->key, handle->fd, kTrusted)
+               : nullptr;
+    if (listing != nullptr) {
+      const WildcardPattern wanted(namePattern);
+      const auto matches = [&wanted](std::string_view name) {
+        return wanted.matches(name);
+      };
+      for (const std::string& name : listing->sortedNames(matches)) {
+        DirEntry found;
+        if (describe(Spot{handle->fd, handle->key, name}, kind, found)) {
+          state->found.push_back(std::move(found));
         }
       }
     }
@@ -317,20 +352,16 @@ class PosixHost final : public Host {
       return true;
     }
     // Not known without asking, unless a listing trusted now says.
-    return listings_.mayHold(std::string(dirPart), name).value_or(true);
+    const std::optional<std::string> key = handles_.keyOf(std::string(dirPart));
+    return !key || listings_.mayHold(*key, name).value_or(true);
   }
 
   PathKind pathKind(const std::string& path) override {
-    listings_.newCall();
+    newCall();
+    const std::optional<Spot> spot = existing(path);
     struct stat st {};
-    if (!usable(path)) {
+    if (!spot || fstatat(spot->dir, spot->name.c_str(), &st, 0) != 0) {
       return PathKind::kNone;
-    }
-    if (stat(path.c_str(), &st) != 0) {
-      const std::optional<std::string> real = resolveMissing(path);
-      if (!real || stat(real->c_str(), &st) != 0) {
-        return PathKind::kNone;
-      }
     }
     if (S_ISDIR(st.st_mode)) {
       return PathKind::kDirectory;
@@ -339,22 +370,23 @@ class PosixHost final : public Host {
   }
 
   int makeDirectory(const std::string& path) override {
-    listings_.newCall();
+    newCall();
     listings_.directoryMade();
-    const std::optional<std::string> place = placeFor(path);
-    if (!place) {
+    const std::optional<Spot> spot = placeFor(path);
+    if (!spot) {
       return 1;
     }
-    const Change change = listings_.beginChange(*place);
-    const int result = makeOwnedDirectory(*place) ? 0 : 1;
+    const Change change = beginChange(*spot);
+    const int result = makeOwnedDirectory(*spot) ? 0 : 1;
+    failure_ = result == 0 ? 0 : errno;
     listings_.endChange(change,
                         result == 0 ? Outcome::kThere : Outcome::kUnknown);
     if (result == 0) {
       // Through a descriptor: the new name may be swapped for a link.
-      const int fd =
-          open(place->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      const int fd = openat(spot->dir, spot->name.c_str(),
+                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (fd >= 0) {
-        adoptOwners(fd, *place, {}, true);
+        adoptOwners(fd, *spot, {}, Made::kDirectory);
         close(fd);
       }
     }
@@ -362,17 +394,22 @@ class PosixHost final : public Host {
   }
 
   int removeDirectory(const std::string& path) override {
-    listings_.newCall();
-    const std::optional<std::string> real = resolve(path);
-    if (!real) {
+    newCall();
+    const std::optional<Spot> spot = existing(path);
+    if (!spot) {
       return 1;
     }
-    const Change change = listings_.beginChange(*real);
-    const int result = rmdir(real->c_str()) == 0 ? 0 : 1;
+    const Change change = beginChange(*spot);
+    const int result =
+        unlinkat(spot->dir, spot->name.c_str(), AT_REMOVEDIR) == 0 ? 0 : 1;
+    failure_ = result == 0 ? 0 : errno;
     listings_.endChange(change,
                         result == 0 ? Outcome::kGone : Outcome::kUnknown);
     if (result == 0) {
-      listings_.removed(*real);  // a directory that is not empty stays known
+      // A directory that is not empty stays known.
+      const std::string key = joinPath(spot->key, spot->name);
+      listings_.removed(key);
+      handles_.forget(key);
     }
     return result;
   }
@@ -396,15 +433,13 @@ class PosixHost final : public Host {
   }
 
   bool isSymbolicLink(const std::string& path) override {
-    listings_.newCall();
+    newCall();
+    const std::optional<Spot> spot = existing(path);
     struct stat st {};
-    // The name itself first: a link whose target the run may not reach
-    // is still a link.
-    if (usable(path) && lstat(path.c_str(), &st) == 0) {
-      return S_ISLNK(st.st_mode);
-    }
-    const std::optional<std::string> real = resolve(path);
-    return real && lstat(real->c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    return spot &&
+           fstatat(spot->dir, spot->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) ==
+               0 &&
+           S_ISLNK(st.st_mode);
   }
 
   std::optional<std::string> currentDirectory() override {
@@ -421,33 +456,36 @@ class PosixHost final : public Host {
   }
 
   int changeDirectory(const std::string& path) override {
-    // Relative names in the cache would now point elsewhere.
+    newCall();
+    const std::optional<DirectoryHandles::Dir> dir =
+        usable(path) ? handles_.open(path) : std::nullopt;
+    const int result = dir && fchdir(dir->fd) == 0 ? 0 : 1;
+    // Relative names held now point elsewhere.
     listings_.clear();
-    const std::optional<std::string> real = resolve(path);
-    return real && chdir(real->c_str()) == 0 ? 0 : 1;
+    handles_.clear();
+    return result;
   }
 
   std::FILE* openFile(const std::string& path, const char* mode) override {
-    listings_.newCall();
-    if (!usable(path)) {
-      return nullptr;
-    }
+    newCall();
     if (mode[0] == 'r') {
       const int fd = openForReading(path);
       return fd >= 0 ? streamOf(fd, mode) : nullptr;
     }
-    const std::optional<std::string> place = placeFor(path);
-    if (!place) {
+    const std::optional<Spot> spot = placeFor(path);
+    if (!spot) {
       return nullptr;
     }
     const int append = mode[0] == 'a' ? O_APPEND : 0;
-    const Change change = listings_.beginChange(*place);
-    int fd = open(place->c_str(),
-                  O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | append, 0666);
+    const char* name = spot->name.c_str();
+    const Change change = beginChange(*spot);
+    int fd = openat(
+        spot->dir, name,
+        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | append, 0666);
     const bool made = fd >= 0;
     if (!made && errno == EEXIST) {
-      fd = open(place->c_str(),
-                O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | append);
+      fd = openat(spot->dir, name,
+                  O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | append);
     }
     failure_ = fd >= 0 ? 0 : errno;
     struct stat dirAfter {};
@@ -457,7 +495,7 @@ class PosixHost final : public Host {
       return nullptr;
     }
     if (made) {
-      adoptOwners(fd, *place, {}, false, dirKnown ? &dirAfter : nullptr);
+      adoptOwners(fd, *spot, {}, Made::kFile, dirKnown ? &dirAfter : nullptr);
     } else if (!regularFile(fd)) {
       failure_ = kNotRegular;
       close(fd);
@@ -471,15 +509,15 @@ class PosixHost final : public Host {
   }
 
   std::FILE* openSettingsFile(const std::string& path) override {
-    listings_.newCall();
-    const std::optional<std::string> real = resolve(path);
-    if (!real) {
-      failure_ = ENOENT;
+    newCall();
+    const std::optional<Spot> spot = existing(path);
+    if (!spot) {
       return nullptr;
     }
     // The sysop's links are followed; a FIFO or device put in its place
     // is refused without waiting on it, as everywhere.
-    const int fd = open(real->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = openat(spot->dir, spot->name.c_str(),
+                          O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     failure_ = fd >= 0 ? 0 : errno;
     struct stat st {};
     if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
@@ -492,7 +530,7 @@ class PosixHost final : public Host {
 
   std::optional<std::string> readSmallFile(const std::string& path,
                                            std::size_t limit) override {
-    listings_.newCall();
+    newCall();
     // No stat for a buffer size, as stdio makes.
     const int fd = openForReading(path);
     if (fd < 0) {
@@ -527,7 +565,7 @@ class PosixHost final : public Host {
 
   std::optional<std::string> readFileStart(const std::string& path,
                                            std::size_t limit) override {
-    listings_.newCall();
+    newCall();
     const int fd = openForReading(path);
     if (fd < 0) {
       return std::nullopt;
@@ -554,28 +592,29 @@ class PosixHost final : public Host {
   }
 
   int deleteFile(const std::string& path) override {
-    listings_.newCall();
-    if (!usable(path)) {
+    newCall();
+    std::optional<Spot> spot = spotOf(path);
+    if (!spot) {
       return 1;
     }
     // The exact name first, without asking whether it is there.
-    Change change = listings_.beginChange(path);
-    if (unlink(path.c_str()) == 0) {
+    Change change = beginChange(*spot);
+    if (unlinkat(spot->dir, spot->name.c_str(), 0) == 0) {
       listings_.endChange(change, Outcome::kGone);
       return 0;
     }
     failure_ = errno;
-    if (errno != ENOENT && errno != ENOTDIR) {
+    if (errno != ENOENT) {
       listings_.endChange(change, Outcome::kUnknown);
       return 1;
     }
-    const std::optional<std::string> real = resolveMissing(path);
-    if (!real) {
+    spot = existing(path);
+    if (!spot) {
       failure_ = ENOENT;
       return 1;
     }
-    change = listings_.beginChange(*real);
-    const int result = unlink(real->c_str()) == 0 ? 0 : 1;
+    change = beginChange(*spot);
+    const int result = unlinkat(spot->dir, spot->name.c_str(), 0) == 0 ? 0 : 1;
     failure_ = result == 0 ? 0 : errno;
     listings_.endChange(change,
                         result == 0 ? Outcome::kGone : Outcome::kUnknown);
@@ -583,25 +622,27 @@ class PosixHost final : public Host {
   }
 
   int renameFile(const std::string& from, const std::string& to) override {
-    listings_.newCall();
-    const std::optional<std::string> realFrom = resolve(from);
+    newCall();
+    const std::optional<Spot> source = existing(from);
     // Replace the target under the name it already has on disk.
-    const std::optional<std::string> realTo = placeFor(to);
-    if (!realFrom || !realTo) {
-      failure_ = ENOENT;
+    const std::optional<Spot> target = source ? placeFor(to) : std::nullopt;
+    if (!source || !target) {
+      failure_ = failure_ == kRefused ? kRefused : ENOENT;
       return 1;
     }
-    const Change source = listings_.beginChange(*realFrom);
-    const Change target = listings_.beginChange(*realTo);
-    const int result =
-        std::rename(realFrom->c_str(), realTo->c_str()) == 0 ? 0 : 1;
+    const Change leaving = beginChange(*source);
+    const Change coming = beginChange(*target);
+    const int result = renameat(source->dir, source->name.c_str(), target->dir,
+                                target->name.c_str()) == 0
+                           ? 0
+                           : 1;
     failure_ = result == 0 ? 0 : errno;
-    listings_.endChange(source,
+    listings_.endChange(leaving,
                         result == 0 ? Outcome::kGone : Outcome::kUnknown);
-    listings_.endChange(target,
+    listings_.endChange(coming,
                         result == 0 ? Outcome::kThere : Outcome::kUnknown);
     listings_.nameMade(to);
-    listings_.nameMade(*realTo);
+    listings_.nameMade(joinPath(target->key, target->name));
     return result;
   }
 
@@ -612,19 +653,119 @@ class PosixHost final : public Host {
   static constexpr Trust kTrusted = ListingCache::kTrusted;
   static constexpr Trust kChecked = ListingCache::kChecked;
 
+  // What adoptOwners gives its owners to.
+  enum class Made { kFile, kDirectory };
+
+  // A name in a directory reached through its handle: every look-up and
+  // change is made relative to `dir`, never by the path again.
+  struct Spot {
+    int dir = -1;     // the directory's handle, valid for this call
+    std::string key;  // its path as found on disk
+    std::string name;
+  };
+
+  void newCall() {
+    listings_.newCall();
+    handles_.newCall();
+  }
+
+  Change beginChange(const Spot& spot) {
+    return listings_.beginChange(spot.key, spot.dir, spot.name);
+  }
+
+  // The directory `dir`, opened; a directory found missing in every case
+  // a moment ago is not looked for again, since many entries may name it.
+  std::optional<DirectoryHandles::Dir> openDirectory(const std::string& dir) {
+    if (listings_.knownAbsent(dir)) {
+      failure_ = ENOENT;
+      return std::nullopt;
+    }
+    std::optional<DirectoryHandles::Dir> handle = handles_.open(dir);
+    if (handle) {
+      return handle;
+    }
+    failure_ = handles_.refusal().empty() ? errno : kRefused;
+    if (errno == ENOENT || errno == ENOTDIR) {
+      listings_.noteAbsent(dir);
+    }
+    return std::nullopt;
+  }
+
+  // Where `path` is: its directory, opened, and its last name as given.
+  std::optional<Spot> spotOf(const std::string& path) {
+    if (!usable(path)) {
+      failure_ = EINVAL;
+      return std::nullopt;
+    }
+    // "dir/" names the directory itself.
+    std::string_view named = path;
+    while (named.size() > 1 && named.back() == '/') {
+      named.remove_suffix(1);
+    }
+    const auto [dirPart, name] = splitPath(named);
+    if (name.empty()) {
+      failure_ = EINVAL;
+      return std::nullopt;
+    }
+    const std::optional<DirectoryHandles::Dir> dir =
+        openDirectory(std::string(dirPart));
+    if (!dir) {
+      return std::nullopt;
+    }
+    return Spot{dir->fd, dir->key, std::string(name)};
+  }
+
+  // The same for a name that exists, as it is on disk: the exact name
+  // first, else the first name in its directory that differs only in case.
+  std::optional<Spot> existing(const std::string& path) {
+    std::optional<Spot> spot = spotOf(path);
+    struct stat st {};
+    if (!spot ||
+        fstatat(spot->dir, spot->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      return spot;
+    }
+    if (errno != ENOENT) {
+      failure_ = errno;
+      return std::nullopt;
+    }
+    const Listing* listing =
+        listings_.listingOf(spot->key, spot->dir, kTrusted);
+    const std::optional<std::string> real =
+        listing != nullptr ? listing->nameLike(spot->name) : std::nullopt;
+    if (!real) {
+      failure_ = ENOENT;
+      return std::nullopt;
+    }
+    spot->name = *real;
+    return spot;
+  }
+
+  // Where a new file or directory `path` goes: an existing name in any
+  // case, else the name in its existing directory (found in any case).
+  std::optional<Spot> placeFor(const std::string& path) {
+    if (std::optional<Spot> spot = existing(path)) {
+      return spot;
+    }
+    return failure_ == ENOENT ? spotOf(path) : std::nullopt;
+  }
+
+  // The existing name for `path` as a path, found as existing finds it.
+  std::optional<std::string> resolve(const std::string& path) {
+    const std::optional<Spot> spot = existing(path);
+    return spot ? std::optional<std::string>(joinPath(spot->key, spot->name))
+                : std::nullopt;
+  }
+
   // A descriptor for reading `path` (found in any case); -1 on failure.
   int openForReading(const std::string& path) {
-    if (!usable(path)) {
+    const std::optional<Spot> spot = existing(path);
+    if (!spot) {
       return -1;
     }
     // A regular file ignores O_NONBLOCK; a FIFO or device is refused
     // without waiting on it.
-    constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-    int fd = open(path.c_str(), kFlags);
-    if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
-      const std::optional<std::string> real = resolveMissing(path);
-      fd = real ? open(real->c_str(), kFlags) : -1;
-    }
+    const int fd = openat(spot->dir, spot->name.c_str(),
+                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     failure_ = fd >= 0 ? 0 : errno;
     if (fd >= 0 && !regularFile(fd)) {
       failure_ = kNotRegular;
@@ -634,26 +775,18 @@ class PosixHost final : public Host {
     return fd;
   }
 
-  // Makes the directory `place` with the owner, group and mode of its
+  // Makes the directory at `spot` with the owner, group and mode of its
   // parent from the start, so that no moment (a crash, a kill) leaves the
   // mailer a directory it cannot write in. Root makes it as the parent's
   // owner (file-system ids only, given back at once), relative to the
-  // parent it opened, so that the owner needs no way through the
+  // parent's handle, so that the owner needs no way through the
   // directories above. Where that owner may not, root makes it and
   // adoptOwners hands it over afterwards.
-  static bool makeOwnedDirectory(const std::string& place) {
-    const auto [dirPart, name] = splitPath(place);
-    const int parent =
-        open(std::string(dirPart).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (parent < 0) {
-      return false;
-    }
-    const std::string leaf(name);
+  static bool makeOwnedDirectory(const Spot& spot) {
+    const char* leaf = spot.name.c_str();
     struct stat st {};
-    if (fstat(parent, &st) != 0) {
-      const bool made = mkdirat(parent, leaf.c_str(), 0777) == 0;
-      close(parent);
-      return made;
+    if (fstat(spot.dir, &st) != 0) {
+      return mkdirat(spot.dir, leaf, 0777) == 0;
     }
     const bool asOwner = geteuid() == 0 && (st.st_uid != 0 || st.st_gid != 0);
     const mode_t mask = umask(0);
@@ -661,7 +794,7 @@ class PosixHost final : public Host {
       setfsgid(st.st_gid);
       setfsuid(st.st_uid);
     }
-    bool made = mkdirat(parent, leaf.c_str(), st.st_mode & 07777) == 0;
+    bool made = mkdirat(spot.dir, leaf, st.st_mode & 07777) == 0;
     const int why = errno;
     if (asOwner) {
       setfsuid(0);
@@ -669,16 +802,17 @@ class PosixHost final : public Host {
     }
     umask(mask);
     if (!made && why != EEXIST && asOwner) {
-      made = mkdirat(parent, leaf.c_str(), 0777) == 0;
+      made = mkdirat(spot.dir, leaf, 0777) == 0;
     } else {
       errno = why;
     }
-    close(parent);
     return made;
   }
 
-  // A failure of ours, not the system's: what was opened is no file.
+  // Failures of ours, not the system's: what was opened is no file; a
+  // directory on the way is another user's (a run that kept root's rights).
   static constexpr int kNotRegular = -1;
+  static constexpr int kRefused = -2;
 
   static bool regularFile(int fd) {
     struct stat st {};
@@ -700,65 +834,60 @@ class PosixHost final : public Host {
   // for every change of ours. Returns the descriptor, or -1.
   int createNew(const std::string& path, mode_t perms,
                 const std::string& replaces) {
-    listings_.newCall();
+    newCall();
     failure_ = EINVAL;
-    if (!usable(path)) {
+    const std::optional<Spot> spot = spotOf(path);
+    if (!spot) {
       return -1;
     }
-    const auto [dirPart, name] = splitPath(path);
-    const std::string dir(dirPart);
-    std::optional<std::string> realDir = dir;
-    const Listing* listing = listings_.listingOf(dir, kChecked);
-    if (listing == nullptr) {
-      realDir = resolve(dir);
-      listing = realDir ? listings_.listingOf(*realDir, kChecked) : nullptr;
-    }
+    const Listing* listing =
+        listings_.listingOf(spot->key, spot->dir, kChecked);
     if (listing == nullptr) {
       failure_ = errno != 0 ? errno : ENOENT;
       return -1;
     }
-    if (listing->nameLike(name)) {
+    if (listing->nameLike(spot->name)) {
       failure_ = 0;  // taken
       return -1;
     }
-    const std::string place = joinPath(*realDir, name);
-    const Change change = listings_.beginChange(place);
+    const Change change = beginChange(*spot);
     const int fd =
-        open(place.c_str(),
-             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, perms);
+        openat(spot->dir, spot->name.c_str(),
+               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, perms);
     failure_ = fd >= 0 || errno == EEXIST ? 0 : errno;
     const Outcome outcome =
         fd >= 0 || errno == EEXIST ? Outcome::kThere : Outcome::kUnknown;
     struct stat dirAfter {};
     const bool dirKnown = listings_.endChange(change, outcome, &dirAfter);
     if (fd >= 0) {
-      adoptOwners(fd, place, replaces, false, dirKnown ? &dirAfter : nullptr);
+      adoptOwners(fd, *spot, replaces, Made::kFile,
+                  dirKnown ? &dirAfter : nullptr);
     }
     return fd;
   }
 
-  // Gives what we just made at `place` (open as `fd`) the owner and group
+  // Gives what we just made at `spot` (open as `fd`) the owner and group
   // of the regular file it `replaces` and that file's permission bits, else
-  // the owner and group of its directory and, for a `directory`, the
+  // the owner and group of its directory and, for a directory, the
   // directory's mode too: a mailer running as its own user must go on
   // reading and rewriting what a root run leaves. Done where the run may
   // (root gives any owner, others at most a group of their own); what it
   // may not give stays as made. `dir`, when given, is the directory as
   // the listing cache just found it, after the change.
-  void adoptOwners(int fd, const std::string& place,
-                   const std::string& replaces, bool directory,
-                   const struct stat* dir = nullptr) {
+  void adoptOwners(int fd, const Spot& spot, const std::string& replaces,
+                   Made made, const struct stat* dir = nullptr) {
     struct stat from {};
     bool replacing = false;
     if (!replaces.empty()) {
-      const std::optional<std::string> real = resolve(replaces);
-      replacing =
-          real && lstat(real->c_str(), &from) == 0 && S_ISREG(from.st_mode);
+      const std::optional<Spot> original = existing(replaces);
+      replacing = original &&
+                  fstatat(original->dir, original->name.c_str(), &from,
+                          AT_SYMLINK_NOFOLLOW) == 0 &&
+                  S_ISREG(from.st_mode);
     }
     if (!replacing && dir != nullptr) {
       from = *dir;
-    } else if (!replacing &&
-               stat(std::string(splitPath(place).first).c_str(), &from) != 0) {
+    } else if (!replacing && fstat(spot.dir, &from) != 0) {
       return;
     }
     if (from.st_uid != euid_ || from.st_gid != egid_) {
@@ -768,27 +897,9 @@ class PosixHost final : public Host {
     }
     if (replacing) {
       std::ignore = fchmod(fd, from.st_mode & 0777);
-    } else if (directory) {
+    } else if (made == Made::kDirectory) {
       std::ignore = fchmod(fd, from.st_mode & 07777);
     }
-  }
-
-  // Where a new file or directory `path` goes: an existing name in any
-  // case, else the name in its existing directory (found in any case).
-  std::optional<std::string> placeFor(const std::string& path) {
-    if (!usable(path)) {
-      return std::nullopt;
-    }
-    if (std::optional<std::string> real = resolve(path)) {
-      return real;
-    }
-    const auto [dirPart, name] = splitPath(path);
-    const std::string dir(dirPart);
-    if (name.empty()) {
-      return path;
-    }
-    const std::optional<std::string> realDir = resolve(dir);
-    return realDir ? joinPath(*realDir, name) : path;
   }
 
   // A path with a NUL byte would name another file to the system.
@@ -796,53 +907,9 @@ class PosixHost final : public Host {
     return !path.empty() && path.find('\0') == std::string::npos;
   }
 
-  // The existing name for `path`, exact first, else the first name in its
-  // directory that differs only in case (directories resolved likewise).
-  std::optional<std::string> resolve(const std::string& path) {
-    if (!usable(path)) {
-      return std::nullopt;
-    }
-    struct stat st {};
-    if (stat(path.c_str(), &st) == 0) {
-      return path;
-    }
-    return resolveMissing(path);
-  }
-
-  // The same, once the exact name was asked for and not found (errno
-  // still says why).
-  std::optional<std::string> resolveMissing(const std::string& path) {
-    if (errno != ENOENT && errno != ENOTDIR) {
-      return std::nullopt;
-    }
-    const auto [dirPart, name] = splitPath(path);
-    const std::string dir(dirPart);
-    if (name.empty() || dir == path) {
-      return std::nullopt;
-    }
-    // Most look-ups that miss are in a directory that exists as named:
-    // its listing answers without resolving the directory first.
-    if (listings_.knownAbsent(dir)) {
-      return std::nullopt;
-    }
-    std::optional<std::string> realDir = dir;
-    const Listing* listing = listings_.listingOf(dir, kTrusted);
-    if (listing == nullptr) {
-      realDir = resolve(dir);
-      listing = realDir ? listings_.listingOf(*realDir, kTrusted) : nullptr;
-    }
-    if (listing == nullptr) {
-      listings_.noteAbsent(dir);
-      return std::nullopt;
-    }
-    const std::optional<std::string> real = listing->nameLike(name);
-    return real ? std::optional<std::string>(joinPath(*realDir, *real))
-                : std::nullopt;
-  }
-
   // Gives `from` the name `to` without ever replacing a file.
-  static int publish(const std::string& from, const std::string& to) {
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
+  static int publish(const Spot& from, const Spot& to) {
+    if (renameat2(from.dir, from.name.c_str(), to.dir, to.name.c_str(),
                   RENAME_NOREPLACE) == 0) {
       return 0;
     }
@@ -850,42 +917,41 @@ class PosixHost final : public Host {
       return 1;
     }
     // A file system without the no-replace rename: a hard link is as safe.
-    if (link(from.c_str(), to.c_str()) != 0) {
+    if (linkat(from.dir, from.name.c_str(), to.dir, to.name.c_str(), 0) != 0) {
       return 1;
     }
-    unlink(from.c_str());
+    unlinkat(from.dir, from.name.c_str(), 0);
     return 0;
   }
 
-  // Fills `entry` for `path` when the search `kind` returns it: kind 0
-  // regular files (through symbolic links too), kind 16 directories as well.
-  bool describe(const std::string& path, int kind, DirEntry& entry) {
+  // Fills `entry` for the name at `spot` when the search `kind` returns
+  // it: kind 0 regular files (through symbolic links too), kind 16
+  // directories as well.
+  bool describe(const Spot& spot, int kind, DirEntry& entry) {
     struct stat st {};
-    return stat(path.c_str(), &st) == 0 && describe(path, st, kind, entry);
-  }
-
-  bool describe(const std::string& path, const struct stat& st, int kind,
-                DirEntry& entry) {
+    if (fstatat(spot.dir, spot.name.c_str(), &st, 0) != 0) {
+      return false;
+    }
     const bool isDir = S_ISDIR(st.st_mode);
     if (!S_ISREG(st.st_mode) && !(isDir && kind == kSearchDirectories)) {
       return false;
     }
-    entry.name = splitPath(path).second;
+    entry.name = spot.name;
     entry.size = static_cast<std::uint32_t>(st.st_size);
     entry.kind = kind;
-    stamp(path, st, entry);
+    stamp(spot, st, entry);
     return true;
   }
 
   // The entry's time stamp as a DOS date and time in local time: the birth
   // time in creation-time mode where the file system keeps one, else the
   // last-write time, else (outside the DOS range) the current time.
-  void stamp(const std::string& path, const struct stat& st, DirEntry& entry) {
+  void stamp(const Spot& spot, const struct stat& st, DirEntry& entry) {
     std::time_t candidates[3];
     std::size_t count = 0;
     if (creationTime_) {
       struct statx sx {};
-      if (statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME, &sx) == 0 &&
+      if (statx(spot.dir, spot.name.c_str(), 0, STATX_BTIME, &sx) == 0 &&
           (sx.stx_mask & STATX_BTIME) != 0) {
         candidates[count++] = static_cast<std::time_t>(sx.stx_btime.tv_sec);
       }
@@ -910,6 +976,7 @@ class PosixHost final : public Host {
   LocalTime lastLocal_;
   bool creationTime_ = false;
   ListingCache listings_;
+  DirectoryHandles handles_;
   // The run's own ids, asked once and again when it takes another user's
   // rights (making a directory as another owner changes only the
   // file-system ids).

@@ -1,6 +1,8 @@
 #include "platform/posix/listing.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <iterator>
@@ -124,7 +126,8 @@ std::string joinPath(std::string_view dir, std::string_view name) {
   return path.append(name);
 }
 
-const Listing* ListingCache::listingOf(const std::string& dir, Trust trust) {
+const Listing* ListingCache::listingOf(const std::string& dir, int fd,
+                                       Trust trust) {
   auto cached = listings_.find(dir);
   const Clock::time_point now = Clock::now();
   if (trust == kTrusted && cached != listings_.end() &&
@@ -132,7 +135,7 @@ const Listing* ListingCache::listingOf(const std::string& dir, Trust trust) {
     return &cached->second;
   }
   struct stat st {};
-  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+  if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
     if (cached != listings_.end()) {
       listings_.erase(cached);
     }
@@ -147,8 +150,13 @@ const Listing* ListingCache::listingOf(const std::string& dir, Trust trust) {
   if (cached != listings_.end()) {
     listings_.erase(cached);  // never two of a big directory at once
   }
-  DIR* d = opendir(dir.c_str());
+  // Read through the handle: the directory checked is the one listed.
+  const int readable = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* d = readable >= 0 ? fdopendir(readable) : nullptr;
   if (d == nullptr) {
+    if (readable >= 0) {
+      close(readable);
+    }
     return nullptr;
   }
   Listing listing;
@@ -199,9 +207,9 @@ void ListingCache::nameMade(std::string_view path) {
 // The listing is checked against the directory just before the change, so
 // that taking the directory's new time afterwards adopts our change and
 // nobody else's; a listing already out of date is dropped instead.
-ListingCache::Change ListingCache::beginChange(const std::string& path) {
-  Change change;
-  std::tie(change.dir, change.name) = splitPath(path);
+ListingCache::Change ListingCache::beginChange(const std::string& dir, int fd,
+                                               const std::string& name) {
+  Change change{dir, fd, name, false};
   const auto cached = listings_.find(change.dir);
   if (cached == listings_.end()) {
     return change;
@@ -211,8 +219,7 @@ ListingCache::Change ListingCache::beginChange(const std::string& path) {
     return change;
   }
   struct stat st {};
-  change.current = stat(change.dir.c_str(), &st) == 0 &&
-                   cached->second.inode == st.st_ino &&
+  change.current = fstat(fd, &st) == 0 && cached->second.inode == st.st_ino &&
                    sameTime(cached->second.mtime, st.st_mtim);
   if (change.current) {
     justChecked_ = change.dir;
@@ -228,13 +235,14 @@ bool ListingCache::endChange(const Change& change, Outcome outcome,
     return false;
   }
   struct stat st {};
-  if (!change.current || stat(change.dir.c_str(), &st) != 0) {
+  if (!change.current || fstat(change.fd, &st) != 0) {
     listings_.erase(cached);
     return false;
   }
   if (outcome == Outcome::kUnknown) {
     struct stat entry {};
-    outcome = lstat(joinPath(change.dir, change.name).c_str(), &entry) == 0
+    outcome = fstatat(change.fd, change.name.c_str(), &entry,
+                      AT_SYMLINK_NOFOLLOW) == 0
                   ? Outcome::kThere
                   : Outcome::kGone;
   }

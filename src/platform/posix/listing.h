@@ -102,7 +102,8 @@ class ListingCache {
   // What a change left under its name, when the change itself says so.
   enum class Outcome { kThere, kGone, kUnknown };
   struct Change {
-    std::string dir;
+    std::string dir;  // the directory's key
+    int fd = -1;      // and its handle
     std::string name;
     bool current = false;
   };
@@ -113,9 +114,9 @@ class ListingCache {
   // not believed unchecked by this one.
   void newCall() { justChecked_.clear(); }
 
-  // The listing of an existing directory, read again when the directory
-  // has changed since; nullptr when it is no directory or cannot be read.
-  const Listing* listingOf(const std::string& dir, Trust trust);
+  // The listing of the directory `dir` (its key; open as `fd`), read again
+  // when the directory has changed since; nullptr when it cannot be read.
+  const Listing* listingOf(const std::string& dir, int fd, Trust trust);
   // Whether `name` may be in `dir`, as a listing trusted now says; nothing
   // when no such listing is held.
   std::optional<bool> mayHold(const std::string& dir,
@@ -126,9 +127,10 @@ class ListingCache {
   bool knownAbsent(const std::string& dir) const;
   void noteAbsent(const std::string& dir);
 
-  // A change we make to `path`: begun before, ended after, with what the
-  // change left under the name.
-  Change beginChange(const std::string& path);
+  // A change we make to `name` in the directory `dir` (its key; open as
+  // `fd`): begun before, ended after, with what the change left under the
+  // name.
+  Change beginChange(const std::string& dir, int fd, const std::string& name);
   // True when it asked the directory after the change; `dirAfter`, when
   // given, then holds what it found.
   bool endChange(const Change& change, Outcome outcome,
