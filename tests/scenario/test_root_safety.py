@@ -826,5 +826,108 @@ class WhoTheRunActsAs(RootRunTest):
         self.assertFalse(os.path.exists(old.path))
 
 
+class RootKeepsItsRights(RootRunTest):
+    """Root's own places, but another user's directories below them or on
+    a flow entry's path: the run keeps root's rights and does not enter
+    those directories, says so once, and leaves what is there as it is."""
+
+    def root_scenario(self, **changes):
+        s = self.scenario(write_control=False)
+        os.chmod(s.root, 0o755)
+        s.write_control(replace={"LINK": changes.pop("link", link_value())},
+                        **changes)
+        return s
+
+    def others_dir(self, s, relpath, mode=0o755):
+        other = third_user()
+        path = s.path(relpath)
+        os.makedirs(path, exist_ok=True)
+        os.chown(path, other.pw_uid, other.pw_gid)
+        os.chmod(path, mode)
+        return path
+
+    def not_entered(self, path):
+        return (".Not entered, another user controls it: "
+                f"{path} (user {third_user().pw_name})")
+
+    def test_another_users_point_directory_is_not_entered(self):
+        s = self.root_scenario(link="2:463/52.1 - 14 - 30")
+        target = self.root_only(s, "0001abcd.mo0")
+        before = fingerprint(s.path("root-only"))
+        point = self.others_dir(s, "out/01cf0034.pnt")
+        s.write_flow("out/01cf0034.pnt/00000001.flo", ["^" + target])
+        flow = s.read("out/01cf0034.pnt/00000001.flo")
+        result = self.run_promptly(s)
+        self.assertIn(result.status, (0, 2), result.describe())
+        self.assertTrue(result.log_has(self.not_entered(point)),
+                        result.describe())
+        self.assertEqual(1, result.log.count("Not entered"),
+                         result.describe())
+        self.assertEqual(before, fingerprint(s.path("root-only")))
+        self.assertEqual(flow, s.read("out/01cf0034.pnt/00000001.flo"))
+
+    def test_flow_entry_in_another_users_directory_is_kept(self):
+        # Even where missing entries are cut: the file may well be there.
+        for killed in ("^{old}", "#{old}"):
+            with self.subTest(killed):
+                s = self.root_scenario(add=["CLEARNOTEXIST YES"])
+                area = self.others_dir(s, "area")
+                old = s.item("area/0001abcd.mo0", 1200, days=20)
+                fresh = s.item("out/0002abcd.tu0", 700, days=2)
+                lines = [killed.format(old=old.path), fresh.path]
+                s.write_flow(FLO, lines)
+                result = self.run_promptly(s)
+                self.assertEqual(0, result.status, result.describe())
+                self.assertTrue(result.log_has(self.not_entered(area)),
+                                result.describe())
+                self.assertTrue(result.log_has(
+                    "..Directory not entered. Storing  " + old.path),
+                    result.describe())
+                self.assertTrue(os.path.exists(old.path))
+                self.assertEqual(text_lines(lines), s.read(FLO))
+
+    def test_swapping_a_directory_for_a_link_never_reaches_root_files(self):
+        # Another user's directory below a sticky one, on a flow entry's
+        # path, swapped for a link to root's files and back while runs go.
+        runs = 40
+        s = self.root_scenario(link="#" + link_value())
+        os.makedirs(s.path("tmp"))
+        os.chmod(s.path("tmp"), 0o1777)
+        target = self.root_only(s, "0001abcd.mo0")
+        before = fingerprint(s.path("root-only"))
+        real = self.others_dir(s, "tmp/area.real")
+        s.item("tmp/area.real/0001abcd.mo0", 100, days=20)
+        os.symlink(s.path("root-only"), s.path("tmp/area.link"))
+        other = third_user()
+        os.lchown(s.path("tmp/area.link"), other.pw_uid, other.pw_gid)
+        entry = s.path("tmp/area/0001abcd.mo0")
+        swapper = subprocess.Popen([sys.executable, "-c", SWAPPER,
+                                    s.path("tmp/area"), real,
+                                    s.path("tmp/area.link")])
+        try:
+            for _ in range(runs):
+                s.write_flow(FLO, ["^" + entry])
+                result = self.run_promptly(s)
+                self.assertIn(result.status, (0, 2), result.describe())
+                self.assertEqual(before, fingerprint(s.path("root-only")),
+                                 result.describe())
+        finally:
+            swapper.kill()
+            swapper.wait()
+        self.assertTrue(os.path.exists(target))
+
+
+# Swaps argv[1] between the directory argv[2] and the link argv[3] until
+# killed (renames by root, standing in for the directory's owner).
+SWAPPER = """
+import os, sys
+name, real, link = sys.argv[1:4]
+while True:
+    for source in (real, link):
+        os.rename(source, name)
+        os.rename(name, source)
+"""
+
+
 if __name__ == "__main__":
     unittest.main()
