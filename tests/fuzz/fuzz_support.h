@@ -175,6 +175,9 @@ class SandboxHost final : public HostWrapper {
   bool isSymbolicLink(const std::string& path) override {
     return inside(path) && HostWrapper::isSymbolicLink(path);
   }
+  std::string whyNotEntered(const std::string& path) override {
+    return inside(path) ? HostWrapper::whyNotEntered(path) : std::string();
+  }
   int makeDirectory(const std::string& path) override {
     return inside(path) ? HostWrapper::makeDirectory(path) : 1;
   }

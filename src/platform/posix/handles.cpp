@@ -63,9 +63,15 @@ std::optional<DirectoryHandles::Dir> DirectoryHandles::open(
     return std::nullopt;
   }
   if (const auto held = held_.find(path); held != held_.end()) {
+    // A directory removed meanwhile is looked for again; asked at most
+    // once a second, as a listing is.
+    const auto now = std::chrono::steady_clock::now();
+    if (now - held->second.checked < std::chrono::seconds(1)) {
+      return Dir{held->second.fd, held->second.key};
+    }
     struct stat st {};
-    // A directory removed meanwhile is looked for again.
     if (fstat(held->second.fd, &st) == 0 && st.st_nlink > 0) {
+      held->second.checked = now;
       return Dir{held->second.fd, held->second.key};
     }
     ::close(held->second.fd);
@@ -111,7 +117,7 @@ std::optional<DirectoryHandles::Dir> DirectoryHandles::walk(
       return std::nullopt;
     }
   }
-  held_[path] = Held{at.fd, at.key};
+  held_[path] = Held{at.fd, at.key, std::chrono::steady_clock::now()};
   return Dir{at.fd, at.key};
 }
 

@@ -8,6 +8,7 @@
 // could not have swapped them. A run that kept root's rights refuses to
 // enter a directory that another user controls.
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -72,6 +73,7 @@ class DirectoryHandles {
   struct Held {
     int fd = -1;
     std::string key;
+    std::chrono::steady_clock::time_point checked;  // found still there
   };
   // A walk's position: the directory open and its key.
   struct At {

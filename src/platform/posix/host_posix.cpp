@@ -300,9 +300,13 @@ class PosixHost final : public Host {
     findClose(entry);
     const auto [dir, namePattern] = splitPath(pattern);
     if (!hasWildcards(namePattern)) {
-      // One name: described at once.
-      const std::optional<Spot> spot = existing(pattern);
-      return spot && describe(*spot, kind, entry) ? 0 : -1;
+      // One name: described at once, with the one stat where it is exact.
+      struct stat st {};
+      const std::optional<Spot> spot =
+          onExisting(pattern, [&st](const Spot& at) {
+            return fstatat(at.dir, at.name.c_str(), &st, 0) == 0;
+          });
+      return spot && describe(*spot, st, kind, entry) ? 0 : -1;
     }
     auto state = std::make_shared<SearchState>();
     const std::optional<DirectoryHandles::Dir> handle =
@@ -358,9 +362,10 @@ class PosixHost final : public Host {
 
   PathKind pathKind(const std::string& path) override {
     newCall();
-    const std::optional<Spot> spot = existing(path);
     struct stat st {};
-    if (!spot || fstatat(spot->dir, spot->name.c_str(), &st, 0) != 0) {
+    if (!onExisting(path, [&st](const Spot& spot) {
+          return fstatat(spot.dir, spot.name.c_str(), &st, 0) == 0;
+        })) {
       return PathKind::kNone;
     }
     if (S_ISDIR(st.st_mode)) {
@@ -715,13 +720,13 @@ class PosixHost final : public Host {
     return Spot{dir->fd, dir->key, std::string(name)};
   }
 
-  // The same for a name that exists, as it is on disk: the exact name
-  // first, else the first name in its directory that differs only in case.
-  std::optional<Spot> existing(const std::string& path) {
+  // The spot of the name `path` that `act` succeeds on: the exact name
+  // first, and when that is missing the first name in its directory that
+  // differs only in case. `act` sets errno when it fails.
+  template <typename Act>
+  std::optional<Spot> onExisting(const std::string& path, Act act) {
     std::optional<Spot> spot = spotOf(path);
-    struct stat st {};
-    if (!spot ||
-        fstatat(spot->dir, spot->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (!spot || act(*spot)) {
       return spot;
     }
     if (errno != ENOENT) {
@@ -737,7 +742,20 @@ class PosixHost final : public Host {
       return std::nullopt;
     }
     spot->name = *real;
-    return spot;
+    if (act(*spot)) {
+      return spot;
+    }
+    failure_ = errno;
+    return std::nullopt;
+  }
+
+  // The spot of a name that exists, as it is on disk.
+  std::optional<Spot> existing(const std::string& path) {
+    struct stat st {};
+    return onExisting(path, [&st](const Spot& spot) {
+      return fstatat(spot.dir, spot.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) ==
+             0;
+    });
   }
 
   // Where a new file or directory `path` goes: an existing name in any
@@ -758,15 +776,17 @@ class PosixHost final : public Host {
 
   // A descriptor for reading `path` (found in any case); -1 on failure.
   int openForReading(const std::string& path) {
-    const std::optional<Spot> spot = existing(path);
-    if (!spot) {
-      return -1;
-    }
     // A regular file ignores O_NONBLOCK; a FIFO or device is refused
     // without waiting on it.
-    const int fd = openat(spot->dir, spot->name.c_str(),
-                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    failure_ = fd >= 0 ? 0 : errno;
+    int fd = -1;
+    if (!onExisting(path, [&fd](const Spot& spot) {
+          fd = openat(spot.dir, spot.name.c_str(),
+                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+          return fd >= 0;
+        })) {
+      return -1;
+    }
+    failure_ = 0;
     if (fd >= 0 && !regularFile(fd)) {
       failure_ = kNotRegular;
       close(fd);
@@ -929,9 +949,12 @@ class PosixHost final : public Host {
   // directories as well.
   bool describe(const Spot& spot, int kind, DirEntry& entry) {
     struct stat st {};
-    if (fstatat(spot.dir, spot.name.c_str(), &st, 0) != 0) {
-      return false;
-    }
+    return fstatat(spot.dir, spot.name.c_str(), &st, 0) == 0 &&
+           describe(spot, st, kind, entry);
+  }
+
+  bool describe(const Spot& spot, const struct stat& st, int kind,
+                DirEntry& entry) {
     const bool isDir = S_ISDIR(st.st_mode);
     if (!S_ISREG(st.st_mode) && !(isDir && kind == kSearchDirectories)) {
       return false;
