@@ -574,7 +574,7 @@ class Scenario:
     # Running.
 
     def run(self, *args, cwd=None, timeout=30, exe=None, env=None, log=None,
-            address_space=None):
+            address_space=None, groups=None):
         """Runs the program and collects its output and log.
 
         The program is started by its absolute path unless `exe` names
@@ -582,13 +582,16 @@ class Scenario:
         The working directory is the scenario root unless `cwd` says
         otherwise. `log` overrides the LOG path taken from the last
         control file written. `address_space`, in bytes, limits what the
-        run may map (RLIMIT_AS): more makes an allocation fail.
+        run may map (RLIMIT_AS): more makes an allocation fail. `groups`
+        are the run's supplementary groups (root only), as cron may give
+        them.
         """
-        limit = None
-        if address_space is not None:
-            def limit():
+        def limit():
+            if address_space is not None:
                 resource.setrlimit(resource.RLIMIT_AS,
                                    (address_space, address_space))
+            if groups is not None:
+                os.setgroups(groups)
         argv = [self.exe if exe is None else exe] + list(args)
         log_path = self.log_path if log is None else log
         offset = 0
@@ -599,7 +602,9 @@ class Scenario:
                               env=child_env(env),
                               stdin=subprocess.DEVNULL,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                              timeout=timeout, preexec_fn=limit)
+                              timeout=timeout,
+                              preexec_fn=None if address_space is None
+                              and groups is None else limit)
         result = RunResult(argv, proc.returncode, proc.stdout, proc.stderr,
                            log_path, offset)
         # Packets carry the time they were written; this brackets it.

@@ -763,6 +763,38 @@ class WhoTheRunActsAs(RootRunTest):
                 self.assertEqual(before, s.state())
                 self.assertTrue(os.path.exists(old.path))
 
+    def test_a_place_reached_through_a_link_counts_who_controls_its_target(
+            self):
+        # Root's link in root's directory, but its target lies below a
+        # third user's directory: that user may change where it leads.
+        other = third_user()
+        s = self.shared_scenario(replace={"KILLDIR": "{root}/kd 1"})
+        os.makedirs(s.path("third/kd"))
+        os.chown(s.path("third"), other.pw_uid, other.pw_gid)
+        os.symlink(s.path("third/kd"), s.path("kd"))
+        old = s.item("third/kd/old.txt", 10, days=20)
+        result = self.run_promptly(s)
+        self.assertEqual(1, result.status, result.describe())
+        self.assertIn(f"{other.pw_name} may change {s.path('third')} (on the "
+                      f"way to KILLDIR {s.path('kd')})", result.after_banner)
+        self.assertTrue(os.path.exists(old.path))
+
+    def test_roots_supplementary_groups_are_dropped(self):
+        # Cron may start the run with root's groups; acting as the mailer,
+        # the run has the mailer's groups only, not a group that may open
+        # a directory the mailer may not.
+        other = third_user()
+        s = self.shared_scenario(replace={"LINK": "#" + link_value()})
+        os.makedirs(s.path("grp"))
+        os.chown(s.path("grp"), 0, other.pw_gid)
+        os.chmod(s.path("grp"), 0o770)
+        old = s.item("grp/0001abcd.mo0", 100, days=20)
+        s.write_flow(FLO, ["^" + old.path])
+        self.shared_file(s, FLO, 0o664)
+        result = s.run(timeout=PROMPTLY, groups=[0, other.pw_gid])
+        self.assertTrue(result.log_has(acting_as_mailer()), result.describe())
+        self.assertTrue(os.path.exists(old.path), result.describe())
+
     def test_the_one_controller_must_be_a_known_user_outside_group_0(self):
         # Root's own tree but for a spool that one user alone controls:
         # the run would take that user's rights, and refuses them.
