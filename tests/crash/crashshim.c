@@ -126,6 +126,21 @@ static void point_fd(const char *function, const char *path, int fd,
   }
 }
 
+/* `path` as the system reaches it from `dirfd`: as given when absolute or
+   relative to the working directory, else joined to the directory behind
+   the handle, so that traces, the full file system and the audit see the
+   calls the program makes relative to its directory handles. */
+static const char *at_path(int dirfd, const char *path, char *out) {
+  if (path == NULL || path[0] == '/' || dirfd == AT_FDCWD) return path;
+  char link_name[64], dir[PATH_MAX];
+  snprintf(link_name, sizeof link_name, "/proc/self/fd/%d", dirfd);
+  ssize_t n = readlink(link_name, dir, sizeof dir - 1);
+  if (n <= 0) return path;
+  dir[n] = '\0';
+  snprintf(out, PATH_MAX, "%s/%s", strcmp(dir, "/") == 0 ? "" : dir, path);
+  return out;
+}
+
 static void point(const char *function, const char *path) {
   point_fd(function, path, -1, NULL);
 }
@@ -340,15 +355,16 @@ int openat(int dirfd, const char *path, int flags, ...) {
     mode = va_arg(ap, mode_t);
     va_end(ap);
   }
-  point_fd("openat", path, -1, writes_file(flags) ? "w" : "r");
-  if ((flags & O_CREAT) && creates_on_full(path)) {
+  char full[PATH_MAX];
+  const char *named = at_path(dirfd, path, full);
+  point_fd("openat", named, -1, writes_file(flags) ? "w" : "r");
+  if ((flags & O_CREAT) && creates_on_full(named)) {
     errno = ENOSPC;
     return -1;
   }
   REAL(openat);
   int fd = real_openat(dirfd, path, flags, mode);
-  if (fd >= 0 && writes_file(flags) && dirfd == AT_FDCWD)
-    track_open(path, fd, NULL, flags & O_TRUNC);
+  if (fd >= 0 && writes_file(flags)) track_open(named, fd, NULL, flags & O_TRUNC);
   return fd;
 }
 
@@ -496,17 +512,21 @@ int rename(const char *from, const char *to) {
 }
 
 int renameat(int fromfd, const char *from, int tofd, const char *to) {
-  point("renameat", from);
+  char full_from[PATH_MAX], full_to[PATH_MAX];
+  const char *source = at_path(fromfd, from, full_from);
+  point("renameat", source);
   REAL(renameat);
-  if (fromfd == AT_FDCWD && tofd == AT_FDCWD) check_publish(from, to);
+  check_publish(source, at_path(tofd, to, full_to));
   return real_renameat(fromfd, from, tofd, to);
 }
 
 int renameat2(int fromfd, const char *from, int tofd, const char *to,
               unsigned int flags) {
-  point("renameat2", from);
+  char full_from[PATH_MAX], full_to[PATH_MAX];
+  const char *source = at_path(fromfd, from, full_from);
+  point("renameat2", source);
   REAL(renameat2);
-  if (fromfd == AT_FDCWD && tofd == AT_FDCWD) check_publish(from, to);
+  check_publish(source, at_path(tofd, to, full_to));
   return real_renameat2(fromfd, from, tofd, to, flags);
 }
 
@@ -518,9 +538,11 @@ int link(const char *from, const char *to) {
 }
 
 int linkat(int fromfd, const char *from, int tofd, const char *to, int flags) {
-  point("linkat", from);
+  char full_from[PATH_MAX], full_to[PATH_MAX];
+  const char *source = at_path(fromfd, from, full_from);
+  point("linkat", source);
   REAL(linkat);
-  if (fromfd == AT_FDCWD && tofd == AT_FDCWD) check_publish(from, to);
+  check_publish(source, at_path(tofd, to, full_to));
   return real_linkat(fromfd, from, tofd, to, flags);
 }
 
@@ -531,7 +553,8 @@ int unlink(const char *path) {
 }
 
 int unlinkat(int dirfd, const char *path, int flags) {
-  point("unlinkat", path);
+  char full[PATH_MAX];
+  point("unlinkat", at_path(dirfd, path, full));
   REAL(unlinkat);
   return real_unlinkat(dirfd, path, flags);
 }
@@ -553,8 +576,10 @@ int mkdir(const char *path, mode_t mode) {
 }
 
 int mkdirat(int dirfd, const char *path, mode_t mode) {
-  point("mkdirat", path);
-  if (path_on_full(path)) {
+  char full[PATH_MAX];
+  const char *named = at_path(dirfd, path, full);
+  point("mkdirat", named);
+  if (path_on_full(named)) {
     errno = ENOSPC;
     return -1;
   }
