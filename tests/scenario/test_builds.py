@@ -5,10 +5,16 @@ differ only by their build rules."""
 import os
 import re
 import shutil
+import sys
+import tempfile
 import time
 import unittest
 
 from harness import VERSION_NUMBER, OutboundTest, flow_name
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                "..", "crash"))
+import crash_lib  # noqa: E402
 
 BUILDS = {  # executable: version text
     "ostrelx": "Ostrel " + VERSION_NUMBER + ".LNX",
@@ -49,6 +55,37 @@ class Identity(BuildTest):
                                  re.escape(version) +
                                  r" \(c\) Ostrel team \([A-Z][a-z]{2} \d\d \d{4}\)\n")
                 self.assertIn(f", {version} starting.".encode(), result.log_raw)
+
+
+class FailedOperations(BuildTest):
+    def test_only_ostrelx_ends_a_run_with_failures_in_status_2(self):
+        # A pause request whose packet cannot be written (a full disk under
+        # PKTDIR): every build goes on and logs it; only the POSIX build
+        # says so on standard error and in its exit status.
+        shim_dir = tempfile.mkdtemp(prefix="ostrel-shim-")
+        self.addCleanup(shutil.rmtree, shim_dir, True)
+        shim = crash_lib.build_shim(shim_dir)
+        for name in BUILDS:
+            with self.subTest(build=name):
+                s = self.scenario(replace={"LINK": "2:463/52 pw 14 fpw 30"})
+                old = s.item("out/0001abcd.mo0", 1200, days=20)
+                s.write_flow(flow_name("2:463/52"), ["^" + old.path])
+                exe = s.path(os.path.join("prog", name))
+                shutil.copy2(build_exe(name), exe)
+                result = s.run(exe=exe, env={
+                    "LD_PRELOAD": shim, "OSTREL_FULL_AT": "1",
+                    "OSTREL_FULL_UNDER": s.path("pkt")})
+                written = ".Error writing " + s.path("pkt/")
+                self.assertTrue(any(line.startswith(written)
+                                    for line in result.log_lines()),
+                                result.describe())
+                if name == "ostrelx":
+                    self.assertEqual(2, result.status, result.describe())
+                    self.assertIn(b"ostrelx: 1 operation failed; see ",
+                                  result.stderr)
+                else:
+                    self.assertEqual(0, result.status, result.describe())
+                    self.assertEqual(b"", result.stderr)
 
 
 class Limits(BuildTest):
