@@ -18,6 +18,10 @@
  *                         it), and so do new directories; with
  *                         OSTREL_FULL_KIND=inodes new files cannot be
  *                         created either.
+ *   OSTREL_TAKEN_FIRST=S  the first exclusive creation (O_CREAT|O_EXCL) of
+ *                         a file whose name ends with S finds it made a
+ *                         moment before, as by another run started at the
+ *                         same time: the shim makes it just before.
  *   OSTREL_CRASH_AUDIT=F  one line per file published by rename or link
  *                         while data written to it was not yet synced:
  *                         "unsynced FROM TO". A power cut right after such
@@ -50,6 +54,7 @@ static long calls = 0;
 static int trace_fd = -1;
 static int audit_fd = -1;
 static int ready = 0;
+static char taken_first[PATH_MAX];
 
 static void *real(const char *name) {
   void *f = dlsym(RTLD_NEXT, name);
@@ -91,6 +96,8 @@ static void setup(void) {
   if (under != NULL) snprintf(full_under, sizeof full_under, "%s/", under);
   const char *kind = getenv("OSTREL_FULL_KIND");
   full_inodes = kind != NULL && strcmp(kind, "inodes") == 0;
+  const char *taken = getenv("OSTREL_TAKEN_FIRST");
+  if (taken != NULL) snprintf(taken_first, sizeof taken_first, "%s", taken);
   const char *trace = getenv("OSTREL_CRASH_TRACE");
   if (trace != NULL && *trace != '\0') trace_fd = raw_open(trace);
   const char *audit = getenv("OSTREL_CRASH_AUDIT");
@@ -347,6 +354,23 @@ int open64(const char *path, int flags, ...) {
   return fd;
 }
 
+/* Makes `path` (relative to `dirfd`) first when it is the exclusive
+   creation OSTREL_TAKEN_FIRST names, once. */
+static void take_first(int dirfd, const char *path, int flags) {
+  size_t want = strlen(taken_first);
+  size_t have = strlen(path);
+  if (want == 0 || (flags & (O_CREAT | O_EXCL)) != (O_CREAT | O_EXCL) ||
+      have < want || strcmp(path + have - want, taken_first) != 0)
+    return;
+  taken_first[0] = '\0';
+  REAL(openat);
+  int fd = real_openat(dirfd, path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    REAL(close);
+    real_close(fd);
+  }
+}
+
 int openat(int dirfd, const char *path, int flags, ...) {
   mode_t mode = 0;
   if (flags & (O_CREAT | O_TMPFILE)) {
@@ -358,6 +382,7 @@ int openat(int dirfd, const char *path, int flags, ...) {
   char full[PATH_MAX];
   const char *named = at_path(dirfd, path, full);
   point_fd("openat", named, -1, writes_file(flags) ? "w" : "r");
+  take_first(dirfd, path, flags);
   if ((flags & O_CREAT) && creates_on_full(named)) {
     errno = ENOSPC;
     return -1;

@@ -17,16 +17,21 @@ is out/01cfXXXX.flo) unless a case says otherwise. Bundles called old are
 
 import collections
 import os
+import shutil
 import signal
 import stat
 import subprocess
 import sys
+import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                 "..", "support"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                "..", "crash"))
 
+import crash_lib  # noqa: E402
 import test_users  # noqa: E402
 from harness import (START_LINE, OutboundTest, box_names,  # noqa
                      busy_name, call_name, child_env, flow_name, netmail,
@@ -170,6 +175,20 @@ class OneRunAtATime(NightlyTest):
                                              f"2:463/53.0 {t}"]),
                                  s.read("prog/echo.lst"))
                 self.assertNoLeftovers(s)
+
+    def test_lock_file_made_a_moment_before_by_another_run_is_locked(self):
+        # The other run made the lock file between this run's look and its
+        # creation, and has not locked it yet: the lock decides, not the
+        # creation that found the name taken.
+        shim_dir = tempfile.mkdtemp(prefix="ostrel-shim-")
+        self.addCleanup(shutil.rmtree, shim_dir, True)
+        shim = crash_lib.build_shim(shim_dir)
+        s = self.scenario()
+        result = s.run(env={"LD_PRELOAD": shim,
+                            "OSTREL_TAKEN_FIRST": "ostrel.log.lck"})
+        self.assertEqual(0, result.status, result.describe())
+        self.assertEqual("", result.after_banner, result.describe())
+        self.assertTrue(os.path.exists(s.log_path + ".lck"))
 
     def test_runs_started_together_ask_for_each_link_once(self):
         links = [f"2:5020/{node}.0" for node in range(1, 101)]
