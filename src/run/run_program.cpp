@@ -402,6 +402,117 @@ std::string failureSummary(const std::string& program, int failures,
   return text + "\n";
 }
 
+// The program's directory as an absolute path: a shell passes the path as
+// typed, and the default control file and the working directory must not
+// depend on where the program was started.
+std::string startedProgramDirectory(
+    const BuildProfile& profile, const std::string& programPath,
+    const std::optional<std::string>& startDir) {
+  std::string programDir = programDirectory(profile, programPath);
+  if (!programDir.empty() && !isAbsolutePath(profile, programDir) && startDir) {
+    programDir = *startDir + profile.separator + programDir;
+  }
+  return programDir;
+}
+
+// The usage text: asked for on standard output, after a bad switch as an
+// error.
+int showUsage(Host& host, const BuildProfile& profile, const CommandLine& cl,
+              const std::string& programPath) {
+  const std::string usage =
+      usageText(profile, programFileName(profile, programPath));
+  if (cl.help) {
+    host.writeConsole(usage);
+    return 0;
+  }
+  sayError(host, profile, usage);
+  return 1;
+}
+
+// What the start-up steps leave for the run.
+struct Prepared {
+  std::string programName;  // as the failure line names the program
+  Settings settings;
+  RunRights rights;
+  PauseState pauses;
+};
+
+// The start-up steps, in their order: the control file, the rights the run
+// acts with (before it opens anything the control file names: from then on
+// it can do no more than the user who may change those places), the
+// password list, the run's lock and the pause lists. The first that fails
+// gives the run's fatal message.
+std::optional<ControlError> prepareRun(Host& host, const BuildProfile& profile,
+                                       const CommandLine& cl,
+                                       const std::string& controlPath,
+                                       Prepared& prepared) {
+  Settings& settings = prepared.settings;
+  if (auto error = loadControlFile(host, profile, controlPath, settings)) {
+    return error;
+  }
+  prepared.rights =
+      host.takeRunRights(runPaths(profile, settings, controlPath));
+  if (!prepared.rights.error.empty()) {
+    return ControlError{prepared.rights.error};
+  }
+  if (auto error = loadPasswordList(host, profile, settings)) {
+    return error;
+  }
+  if (auto error = lockTheRun(host, profile, settings.text(Keyword::kLog),
+                              controlPath, prepared.rights)) {
+    return error;
+  }
+  if (auto error = readPauseLists(host, profile, settings, prepared.pauses)) {
+    return error;
+  }
+  if (cl.nokill) {
+    settings.setYes(Keyword::kNoKillMode);
+  }
+  if (cl.conlog) {
+    settings.setYes(Keyword::kConLog);
+  }
+  host.setCreationTimeMode(settings.yes(Keyword::kUseCreaTime) &&
+                           profile.honoursCreationTime);
+  return std::nullopt;
+}
+
+// Opens the log and runs; a run that could not do all it had to ends with
+// the failure status on POSIX.
+int runWithItsLog(Host& host, const BuildProfile& profile, Prepared& prepared,
+                  const std::string& controlPath,
+                  WorkingDirectory& workingDirectory,
+                  std::int64_t startSeconds) {
+  Settings& settings = prepared.settings;
+  const std::string& logPath = settings.text(Keyword::kLog);
+  std::FILE* logFile = host.openFile(logPath, "a");
+  if (logFile == nullptr) {
+    sayError(host, profile,
+             cantOpen(host, profile, logPath, prepared.rights.user).message);
+    return 1;
+  }
+  Log log(host);
+  log.attach(logFile, settings.yes(Keyword::kConLog));
+  RunState run(host, profile, settings, log);
+  run.pauses = std::move(prepared.pauses);
+  // Where the run may surely write: beside the log, not where the program
+  // happens to be installed.
+  run.killReport.setRecordPath(killedRecordPathOf(profile, logPath));
+  const std::string shownLog = shownPath(host, profile, logPath);
+  int status = runWithLog(run, controlPath, prepared.rights, workingDirectory,
+                          startSeconds);
+  const bool logWritten = log.close();
+  if (status == 0 && profile.unixConventions &&
+      (log.failures() > 0 || !logWritten)) {
+    // A run that could not do all it had to is no success to a scheduler:
+    // cron mails this line, systemd marks the job failed.
+    status = kFailedStatus;
+    sayError(host, profile,
+             failureSummary(prepared.programName, log.failures(), logWritten,
+                            shownLog));
+  }
+  return status;
+}
+
 }  // namespace
 
 int runBuild(int argc, const char* const* argv, const BuildProfile& profile) {
@@ -450,25 +561,14 @@ int runProgram(int argc, const char* const* argv, const BuildProfile& profile,
   host.writeConsole(bannerText(profile, __DATE__));
   const std::string programPath = host.programPath(argc > 0 ? argv[0] : "");
   const std::optional<std::string> startDir = host.currentDirectory();
-  std::string programDir = programDirectory(profile, programPath);
-  if (!programDir.empty() && !isAbsolutePath(profile, programDir) && startDir) {
-    // A shell passes the path as typed; the default control file and the
-    // working directory must not depend on where the program was started.
-    programDir = *startDir + profile.separator + programDir;
-  }
+  const std::string programDir =
+      startedProgramDirectory(profile, programPath, startDir);
   std::optional<WorkingDirectory> workingDirectory;
   if (!profile.unixConventions) {
     workingDirectory.emplace(host, programDir);
   }
   if (cl.bad || cl.help) {
-    const std::string usage =
-        usageText(profile, programFileName(profile, programPath));
-    if (cl.help) {
-      host.writeConsole(usage);
-      return 0;
-    }
-    sayError(host, profile, usage);
-    return 1;
+    return showUsage(host, profile, cl, programPath);
   }
   const std::string controlPath =
       controlFilePath(host, profile, cl, programDir, startDir);
@@ -477,70 +577,16 @@ int runProgram(int argc, const char* const* argv, const BuildProfile& profile,
     // never from where the program is installed.
     workingDirectory.emplace(host, directoryOf(profile, controlPath));
   }
-
   host.watchSignals();
-  Settings settings;
-  if (auto error = loadControlFile(host, profile, controlPath, settings)) {
-    sayError(host, profile, error->message);
-    return 1;
-  }
-  // Before the run opens anything the control file names: from here on it
-  // can do no more than the user who may change those places.
-  const RunRights rights =
-      host.takeRunRights(runPaths(profile, settings, controlPath));
-  if (!rights.error.empty()) {
-    sayError(host, profile, rights.error);
-    return 1;
-  }
-  if (auto error = loadPasswordList(host, profile, settings)) {
-    sayError(host, profile, error->message);
-    return 1;
-  }
-  const std::string& logPath = settings.text(Keyword::kLog);
-  if (auto error = lockTheRun(host, profile, logPath, controlPath, rights)) {
-    sayError(host, profile, error->message);
-    return 1;
-  }
   RunLock lock(host);
-  PauseState pauses;
-  if (auto error = readPauseLists(host, profile, settings, pauses)) {
+  Prepared prepared;
+  prepared.programName = programFileName(profile, programPath);
+  if (auto error = prepareRun(host, profile, cl, controlPath, prepared)) {
     sayError(host, profile, error->message);
     return 1;
   }
-  if (cl.nokill) {
-    settings.setYes(Keyword::kNoKillMode);
-  }
-  if (cl.conlog) {
-    settings.setYes(Keyword::kConLog);
-  }
-  host.setCreationTimeMode(settings.yes(Keyword::kUseCreaTime) &&
-                           profile.honoursCreationTime);
-  std::FILE* logFile = host.openFile(logPath, "a");
-  if (logFile == nullptr) {
-    sayError(host, profile,
-             cantOpen(host, profile, logPath, rights.user).message);
-    return 1;
-  }
-  Log log(host);
-  log.attach(logFile, settings.yes(Keyword::kConLog));
-  RunState run(host, profile, settings, log);
-  run.pauses = std::move(pauses);
-  // Where the run may surely write: beside the log, not where the program
-  // happens to be installed.
-  run.killReport.setRecordPath(killedRecordPathOf(profile, logPath));
-  const std::string shownLog = shownPath(host, profile, logPath);
-  int status =
-      runWithLog(run, controlPath, rights, *workingDirectory, startSeconds);
-  const bool logWritten = log.close();
-  if (status == 0 && profile.unixConventions &&
-      (log.failures() > 0 || !logWritten)) {
-    // A run that could not do all it had to is no success to a scheduler:
-    // cron mails this line, systemd marks the job failed.
-    status = kFailedStatus;
-    sayError(host, profile,
-             failureSummary(programFileName(profile, programPath),
-                            log.failures(), logWritten, shownLog));
-  }
+  const int status = runWithItsLog(host, profile, prepared, controlPath,
+                                   *workingDirectory, startSeconds);
   // A run stopped by Ctrl-C has ended as well, only sooner.
   const bool ended =
       status == 0 || status == kFailedStatus || status > kStoppedStatus;
