@@ -256,6 +256,82 @@ ControlError cantOpen(Host& host, const BuildProfile& profile,
   return error;
 }
 
+// The places and files a run needs before its first link: OUTBOUND and
+// PKTDIR (a mistyped directory would skip every link as busy, or kill mail
+// whose requests then cannot be sent), the REPORT file and the kill
+// report. Why a file could not be opened is said, and for a run with
+// another user's rights, that user.
+std::optional<ControlError> openRunFiles(RunState& run,
+                                         const RunRights& rights) {
+  Host& host = run.host;
+  const Settings& settings = run.settings;
+  std::optional<ControlError> error =
+      missingDirectory(host, run.profile, settings, rights.user);
+  const auto opening = [&](const std::string& path,
+                           std::optional<ControlError> failed) {
+    if (failed) {
+      failed = cantOpen(host, run.profile, path, rights.user);
+    }
+    return failed;
+  };
+  if (!error && settings.reportSet) {
+    const std::string& report = settings.text(Keyword::kReport);
+    error = opening(report, createReportFile(host, report, run.report));
+  }
+  if (!error) {
+    error = opening(settings.text(Keyword::kKilledInfo), run.killReport.open());
+  }
+  return error;
+}
+
+// A run that cannot start its work: the message on the console and, so
+// that the log says why the run ended, as the log's last lines.
+int endBeforeWork(RunState& run, const ControlError& error) {
+  sayError(run.host, run.profile, error.message);
+  const std::string_view text = error.message;
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    if (end > start) {
+      run.log.line(0, text.substr(start, end - start));
+    }
+    start = end + 1;
+  }
+  run.log.append("\n\n");
+  if (run.report != nullptr) {
+    std::fclose(run.report);
+  }
+  return 1;
+}
+
+// The links, the lists, reports and flag, and the housekeeping. A stop
+// request is taken between links: a link once claimed is finished (its
+// copies renamed or removed, its flags removed), and what the links so far
+// sent is recorded and flagged. Returns the signal that stopped the run,
+// or 0.
+int doTheWork(RunState& run) {
+  Host& host = run.host;
+  const Settings& settings = run.settings;
+  if (!settings.yes(Keyword::kNoKillMode)) {
+    removeLeftTemporaries(run.outbox);
+  }
+  int stop = 0;
+  for (const LinkEntry& link : settings.links) {
+    if ((stop = host.stopRequest()) != 0) {
+      break;
+    }
+    scanLink(run, link);
+  }
+  writePauseLists(run);
+  closeReportFile(host, run.log, settings.text(Keyword::kReport), run.report);
+  run.killReport.close();
+  createFlagFile(run);
+  if (stop == 0 && (stop = host.stopRequest()) == 0) {
+    cleanKillDirs(run);
+    cleanKillFiles(run);
+  }
+  return stop;
+}
+
 // Everything from the open log to the closing line.
 int runWithLog(RunState& run, const std::string& controlPath,
                const RunRights& rights, WorkingDirectory& workingDirectory,
@@ -274,64 +350,10 @@ int runWithLog(RunState& run, const std::string& controlPath,
   if (settings.yes(Keyword::kNoKillMode)) {
     run.log.line(0, "Running in NOKILL mode");
   }
-  // A mistyped directory would skip every link as busy, or kill mail whose
-  // requests then cannot be sent.
-  std::optional<ControlError> error =
-      missingDirectory(host, run.profile, settings, rights.user);
-  // Why a file could not be opened is said, and for a run with another
-  // user's rights, that user.
-  const auto opening = [&](const std::string& path,
-                           std::optional<ControlError> failed) {
-    if (failed) {
-      failed = cantOpen(host, run.profile, path, rights.user);
-    }
-    return failed;
-  };
-  if (!error && settings.reportSet) {
-    const std::string& report = settings.text(Keyword::kReport);
-    error = opening(report, createReportFile(host, report, run.report));
+  if (const std::optional<ControlError> error = openRunFiles(run, rights)) {
+    return endBeforeWork(run, *error);
   }
-  if (!error) {
-    error = opening(settings.text(Keyword::kKilledInfo), run.killReport.open());
-  }
-  if (error) {
-    sayError(host, run.profile, error->message);
-    // Also the log's last line, so that the log says why the run ended.
-    const std::string_view text = error->message;
-    for (std::size_t start = 0; start < text.size();) {
-      const std::size_t end = std::min(text.find('\n', start), text.size());
-      if (end > start) {
-        run.log.line(0, text.substr(start, end - start));
-      }
-      start = end + 1;
-    }
-    run.log.append("\n\n");
-    if (run.report != nullptr) {
-      std::fclose(run.report);
-    }
-    return 1;
-  }
-  if (!settings.yes(Keyword::kNoKillMode)) {
-    removeLeftTemporaries(run.outbox);
-  }
-  // A stop request is taken between links: a link once claimed is finished
-  // (its copies renamed or removed, its flags removed), and what the links
-  // so far sent is recorded and flagged.
-  int stop = 0;
-  for (const LinkEntry& link : settings.links) {
-    if ((stop = host.stopRequest()) != 0) {
-      break;
-    }
-    scanLink(run, link);
-  }
-  writePauseLists(run);
-  closeReportFile(host, run.log, settings.text(Keyword::kReport), run.report);
-  run.killReport.close();
-  createFlagFile(run);
-  if (stop == 0 && (stop = host.stopRequest()) == 0) {
-    cleanKillDirs(run);
-    cleanKillFiles(run);
-  }
+  const int stop = doTheWork(run);
   if (stop != 0) {
     run.log.line(0, {"Interrupted by signal ", std::to_string(stop)});
   }
