@@ -127,23 +127,18 @@ class Host {
   // user could point the run anywhere by a link, and so must never gain
   // more than their own rights through it. Where no other user may change
   // them, the run keeps its rights; where two users or any user may, or a
-  // group the user is not in, the run must not go on. Hosts without users
-  // change nothing.
-  virtual RunRights takeRunRights(const std::vector<RunPath>& paths) {
-    static_cast<void>(paths);
-    return {};
-  }
+  // group the user is not in, the run must not go on. A host without
+  // users says so by changing nothing. Every host answers this itself: a
+  // forgotten answer must not keep a root run's rights.
+  virtual RunRights takeRunRights(const std::vector<RunPath>& paths) = 0;
 
   // Directories a run that kept the superuser's rights would not enter,
   // since another user controls them, and that were not given before:
-  // each "<directory> (<who controls it>)", once a run. Hosts without
-  // users refuse none.
-  virtual std::vector<std::string> newRefusals() { return {}; }
+  // each "<directory> (<who controls it>)", once a run. A host without
+  // users refuses none, and says so itself.
+  virtual std::vector<std::string> newRefusals() = 0;
   // Why the directory of `path` is not entered (as above), or empty.
-  virtual std::string whyNotEntered(const std::string& path) {
-    static_cast<void>(path);
-    return {};
-  }
+  virtual std::string whyNotEntered(const std::string& path) = 0;
 
   // Locks the run on the file at `path`, so that a second run on it stops:
   // the lock ends with the process however it ends, and with unlockRun.
@@ -151,11 +146,8 @@ class Host {
   // through a link) and locks only a regular file; the Win32 host locks an
   // existing file. Says whether it is held, held by another run, or cannot
   // be taken (lastFailure says why).
-  virtual LockResult lockRun(const std::string& path) {
-    static_cast<void>(path);
-    return LockResult::kHeld;
-  }
-  virtual void unlockRun() {}
+  virtual LockResult lockRun(const std::string& path) = 0;
+  virtual void unlockRun() = 0;
 
   // From now on a stop request (Ctrl-C, the scheduler stopping the job)
   // is only noted, for the run to stop at its next safe point, and a
@@ -210,15 +202,10 @@ class Host {
   virtual PathKind pathKind(const std::string& path) = 0;
   // Empty when the run may make and remove files in the directory `path`,
   // else the system's words for why not.
-  virtual std::string whyNotWritable(const std::string& path) {
-    static_cast<void>(path);
-    return {};
-  }
-  // True when `path` (found in any case) is itself a symbolic link.
-  virtual bool isSymbolicLink(const std::string& path) {
-    static_cast<void>(path);
-    return false;
-  }
+  virtual std::string whyNotWritable(const std::string& path) = 0;
+  // True when `path` (found in any case) is itself a symbolic link (or
+  // another kind of link the system follows).
+  virtual bool isSymbolicLink(const std::string& path) = 0;
   // Creates one directory. Returns 0 on success.
   [[nodiscard]] virtual int makeDirectory(const std::string& path) = 0;
   // Removes an empty directory. Returns 0 on success.

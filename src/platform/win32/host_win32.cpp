@@ -289,6 +289,30 @@ class Win32Host final : public Host {
     }
   }
 
+  // Windows runs have no superuser to give up: a run keeps the rights it
+  // was started with, and no directory is another user's to refuse.
+  RunRights takeRunRights(const std::vector<RunPath>& paths) override {
+    static_cast<void>(paths);
+    return {};
+  }
+  std::vector<std::string> newRefusals() override { return {}; }
+  std::string whyNotEntered(const std::string& path) override {
+    static_cast<void>(path);
+    return {};
+  }
+  // A directory's access list shows only when a file is made there: the
+  // first creation that fails says why.
+  std::string whyNotWritable(const std::string& path) override {
+    static_cast<void>(path);
+    return {};
+  }
+  // Junctions and links of the outbound are taken as the directories they
+  // lead to, as the other Windows mailers take them.
+  bool isSymbolicLink(const std::string& path) override {
+    static_cast<void>(path);
+    return false;
+  }
+
   void watchSignals() override { SetConsoleCtrlHandler(noteStopRequest, TRUE); }
   int stopRequest() override { return static_cast<int>(stopSignal); }
 
