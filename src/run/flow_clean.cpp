@@ -62,6 +62,9 @@ class SlotCleaner {
   void decideBundle(const Item& item, const DirEntry& found, std::int32_t age);
   void decideLoneTic(const Item& item, const DirEntry& found);
   void decideFile(const Item& item, const DirEntry& found);
+  bool takeTicAfter(const Item& file, const DirEntry& found, Item& tic);
+  void judgePair(const Item& file, const DirEntry& found, const Item& tic,
+                 const DirEntry& ticFound);
 
   FlowCleaning& c_;
   RunState& run_;
@@ -245,28 +248,8 @@ void SlotCleaner::decideLoneTic(const Item& item, const DirEntry& found) {
 // An ordinary file: paired with the TIC on the next non-empty line, if that
 // TIC describes it; the pair is judged by the TIC's age.
 void SlotCleaner::decideFile(const Item& file, const DirEntry& found) {
-  std::string next;
-  bool haveNext = false;
-  while (in_.next(next)) {
-    if (!next.empty()) {
-      haveNext = true;
-      break;
-    }
-  }
-  if (!haveNext) {
-    keepEntry("file", file, found.size);
-    return;
-  }
-  if (in_.isLong()) {
-    // No TIC; its rest is read now, in its turn.
-    keepEntry("file", file, found.size);
-    keepLongLine(next);
-    return;
-  }
-  Item tic = itemOf(next);
-  if (!isTicExtension(entryExtension(tic.entry))) {
-    keepEntry("file", file, found.size);
-    carried_ = std::move(next);
+  Item tic;
+  if (!takeTicAfter(file, found, tic)) {
     return;
   }
   DirEntry ticFound;
@@ -289,6 +272,44 @@ void SlotCleaner::decideFile(const Item& file, const DirEntry& found) {
     keepEntry("tic", tic, ticFound.size);
     return;
   }
+  judgePair(file, found, tic, ticFound);
+}
+
+// The TIC on the next non-empty line after `file`, when that line holds
+// one. Otherwise the file is kept, and what the line holds waits for its
+// turn.
+bool SlotCleaner::takeTicAfter(const Item& file, const DirEntry& found,
+                               Item& tic) {
+  std::string next;
+  bool haveNext = false;
+  while (in_.next(next)) {
+    if (!next.empty()) {
+      haveNext = true;
+      break;
+    }
+  }
+  if (!haveNext) {
+    keepEntry("file", file, found.size);
+    return false;
+  }
+  if (in_.isLong()) {
+    // No TIC; its rest is read now, in its turn.
+    keepEntry("file", file, found.size);
+    keepLongLine(next);
+    return false;
+  }
+  tic = itemOf(next);
+  if (!isTicExtension(entryExtension(tic.entry))) {
+    keepEntry("file", file, found.size);
+    carried_ = std::move(next);
+    return false;
+  }
+  return true;
+}
+
+// A file and the TIC that describes it, judged by the TIC's age.
+void SlotCleaner::judgePair(const Item& file, const DirEntry& found,
+                            const Item& tic, const DirEntry& ticFound) {
   const LinkEntry& link = c_.link;
   const std::int32_t age = fileAgeDays(ticFound, run_.today);
   const bool old = link.daysToKeepFiles < age;
