@@ -425,42 +425,9 @@ class Win32Host final : public Host {
     }
     entry.skipped.clear();
     auto state = std::make_shared<SearchState>();
-    // Windows matches a mask its own way, and against the short 8.3 names
-    // too ("*.tm?" finds "a.tmpx" by its short name): the directory is
-    // read whole and the long names matched as on every other build.
-    const std::size_t cut = pattern.find_last_of("\\/:");
-    const std::string mask =
-        cut == std::string::npos ? pattern : pattern.substr(cut + 1);
-    const bool masked = hasWildcards(mask);
-    const std::optional<std::wstring> searched = systemName(
-        masked ? pattern.substr(0, pattern.size() - mask.size()) + "*"
-               : pattern);
-    if (!searched) {
+    if (!readMatches(pattern, kind, state->found, entry.skipped)) {
       return -1;
     }
-    WIN32_FIND_DATAW data;
-    const HANDLE handle = FindFirstFileW(searched->c_str(), &data);
-    if (handle == INVALID_HANDLE_VALUE) {
-      return -1;
-    }
-    const WildcardPattern wanted(mask, case_);
-    do {
-      Found found;
-      if (!describe(data, kind, found)) {
-        continue;
-      }
-      const OemName name = oemName(data.cFileName);
-      if (masked && !wanted.matches(name.text)) {
-        continue;
-      }
-      if (name.exact) {
-        found.name = name.text;
-        state->found.push_back(std::move(found));
-      } else {
-        entry.skipped.push_back(name.text);
-      }
-    } while (FindNextFileW(handle, &data));
-    FindClose(handle);
     const auto before = [this](const std::string& a, const std::string& b) {
       return listedBefore(case_, a, b);
     };
@@ -477,6 +444,51 @@ class Win32Host final : public Host {
     entry.search = std::move(state);
     entry.kind = kind;
     return findNext(entry);
+  }
+
+  // The names in the directory of `pattern` that its mask matches and the
+  // search `kind` returns, as found; names without an exact OEM form go to
+  // `skipped`. False when the directory cannot be read.
+  bool readMatches(const std::string& pattern, int kind,
+                   std::vector<Found>& matches,
+                   std::vector<std::string>& skipped) {
+    // Windows matches a mask its own way, and against the short 8.3 names
+    // too ("*.tm?" finds "a.tmpx" by its short name): the directory is
+    // read whole and the long names matched as on every other build.
+    const std::size_t cut = pattern.find_last_of("\\/:");
+    const std::string mask =
+        cut == std::string::npos ? pattern : pattern.substr(cut + 1);
+    const bool masked = hasWildcards(mask);
+    const std::optional<std::wstring> searched = systemName(
+        masked ? pattern.substr(0, pattern.size() - mask.size()) + "*"
+               : pattern);
+    if (!searched) {
+      return false;
+    }
+    WIN32_FIND_DATAW data;
+    const HANDLE handle = FindFirstFileW(searched->c_str(), &data);
+    if (handle == INVALID_HANDLE_VALUE) {
+      return false;
+    }
+    const WildcardPattern wanted(mask, case_);
+    do {
+      Found found;
+      if (!describe(data, kind, found)) {
+        continue;
+      }
+      const OemName name = oemName(data.cFileName);
+      if (masked && !wanted.matches(name.text)) {
+        continue;
+      }
+      if (name.exact) {
+        found.name = name.text;
+        matches.push_back(std::move(found));
+      } else {
+        skipped.push_back(name.text);
+      }
+    } while (FindNextFileW(handle, &data));
+    FindClose(handle);
+    return true;
   }
 
   int findNext(DirEntry& entry) override {
