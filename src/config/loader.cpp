@@ -299,8 +299,10 @@ std::optional<std::string> readWholeFile(Host& host,
   };
   std::FILE* file = host.openSettingsFile(path);
   if (file == nullptr) {
-    fail("Can't open ",
-         host.explainsFailures() ? host.lastFailure() : systemReason());
+    // The host's words where it refused the file itself (a FIFO in its
+    // place); a missing file in the words of the C library, as ever.
+    const bool ownWords = host.explainsFailures() && !host.lastFailureMissing();
+    fail("Can't open ", ownWords ? host.lastFailure() : systemReason());
     return std::nullopt;
   }
   const OwnedFile owned(file);
