@@ -18,6 +18,9 @@
  *                         it), and so do new directories; with
  *                         OSTREL_FULL_KIND=inodes new files cannot be
  *                         created either.
+ *   OSTREL_FULL_UNTIL=M   with OSTREL_FULL_AT, the file system has room
+ *                         again from call M on: a write in between is lost
+ *                         while those after it succeed.
  *   OSTREL_TAKEN_FIRST=S  the first exclusive creation (O_CREAT|O_EXCL) of
  *                         a file whose name ends with S finds it made a
  *                         moment before, as by another run started at the
@@ -48,6 +51,7 @@
 
 static long crash_at = -1;
 static long full_at = -1;
+static long full_until = -1;
 static int full_inodes = 0;
 static char full_under[PATH_MAX];
 static long calls = 0;
@@ -92,6 +96,8 @@ static void setup(void) {
   if (at != NULL && *at != '\0') crash_at = strtol(at, NULL, 10);
   const char *full = getenv("OSTREL_FULL_AT");
   if (full != NULL && *full != '\0') full_at = strtol(full, NULL, 10);
+  const char *until = getenv("OSTREL_FULL_UNTIL");
+  if (until != NULL && *until != '\0') full_until = strtol(until, NULL, 10);
   const char *under = getenv("OSTREL_FULL_UNDER");
   if (under != NULL) snprintf(full_under, sizeof full_under, "%s/", under);
   const char *kind = getenv("OSTREL_FULL_KIND");
@@ -156,7 +162,9 @@ static int stream_fd(FILE *stream) { return stream != NULL ? fileno(stream) : -1
 
 /* ---- a full file system from call OSTREL_FULL_AT on ---- */
 
-static int is_full(void) { return full_at > 0 && calls >= full_at; }
+static int is_full(void) {
+  return full_at > 0 && calls >= full_at && (full_until <= 0 || calls < full_until);
+}
 
 static int path_on_full(const char *path) {
   if (!is_full() || path == NULL || full_under[0] == '\0') return 0;

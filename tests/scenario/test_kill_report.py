@@ -7,11 +7,16 @@ taken back, byte for byte.
 """
 
 import os
+import shutil
 import sys
+import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                "..", "crash"))
 
+import crash_lib  # noqa: E402
 from harness import OutboundTest, flow_name, netmail_name  # noqa: E402
 
 LINK = "2:463/52"
@@ -265,6 +270,37 @@ class Blocks(KillReportTest):
                     "SHOWTOTAL": "YES", "CLEARNOTEXIST": "YES"}, add=links)
                 result = s.run(*args)
                 self.assertReport(s, result, lines)
+
+
+class LostWrite(KillReportTest):
+
+    def test_a_block_lost_in_the_middle_of_the_run_is_said(self):
+        # One block's write fails (the disk full for a moment), the next
+        # one's succeeds and so does the close: the report is not what the
+        # run wrote, and the run must say so.
+        shim_dir = tempfile.mkdtemp(prefix="ostrel-shim-")
+        self.addCleanup(shutil.rmtree, shim_dir, True)
+        shim = crash_lib.build_shim(shim_dir)
+        s = self.report_scenario()
+        s.write_control(replace={"KILLEDINFO": s.path(REPORT)},
+                        add=["LINK 2:463/53 - 14 - 30"])
+        for node in (52, 53):
+            old = s.item(f"out/{node:04x}abcd.mo0", 1200, days=20)
+            s.write_flow(flow_name(f"2:463/{node}"), ["^" + old.path])
+        trace = os.path.join(shim_dir, "trace.txt")
+        s.run("-n", env={"LD_PRELOAD": shim, "OSTREL_CRASH_TRACE": trace})
+        with open(trace, encoding="latin-1") as f:
+            writes = [int(line.split()[0]) for line in f
+                      if line.split()[1] in ("fwrite", "fputs", "fputc")
+                      and line.split()[3] == s.path(REPORT)]
+        self.assertGreaterEqual(len(writes), 2)
+        result = s.run("-n", env={
+            "LD_PRELOAD": shim, "OSTREL_FULL_AT": str(writes[0]),
+            "OSTREL_FULL_UNTIL": str(writes[0] + 1),
+            "OSTREL_FULL_UNDER": s.root})
+        self.assertEqual(2, result.status, result.describe())
+        self.assertTrue(result.log_has(".Error writing " + s.path(REPORT)),
+                        result.describe())
 
 
 if __name__ == "__main__":
