@@ -6,8 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
+
+#if defined(__linux__)
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 #include "support/fake_host.h"
 
@@ -156,6 +162,60 @@ TEST(LineReader, WithoutABoundHoldsEveryLineWhole) {
   EXPECT_EQ((std::vector<Read>{whole("a"), whole(big), whole("b")}),
             readAll(lines, true));
   std::fclose(file);
+}
+
+// Built with AddressSanitizer, a process cannot run in a bounded address
+// space: its shadow memory alone is larger.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kBoundedAddressSpace = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kBoundedAddressSpace = false;
+#else
+constexpr bool kBoundedAddressSpace = true;
+#endif
+#else
+constexpr bool kBoundedAddressSpace = true;
+#endif
+
+TEST(LineReader, RunningOutOfMemoryIsAFailureNotTheEnd) {
+#if defined(__linux__)
+  if (!kBoundedAddressSpace) {
+    GTEST_SKIP() << "AddressSanitizer cannot run in a bounded address space";
+  }
+  // A line without a bound longer than the memory left: a reader that took
+  // the failed allocation for the end of the file would have a flow file
+  // rewritten without its unread entries.
+  std::FILE* file = scratchStream();
+  ASSERT_NE(nullptr, file);
+  const std::string chunk(1 << 20, 'x');
+  for (int i = 0; i < 64; ++i) {
+    ASSERT_EQ(chunk.size(), std::fwrite(chunk.data(), 1, chunk.size(), file));
+  }
+  ASSERT_EQ(0, std::fputs("\nafter\n", file) < 0 ? 1 : 0);
+  std::rewind(file);
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0;
+  statm >> pages;
+  const rlim_t used =
+      static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+  struct rlimit before {};
+  ASSERT_EQ(0, getrlimit(RLIMIT_AS, &before));
+  struct rlimit bounded = before;
+  bounded.rlim_cur = used + (rlim_t{16} << 20);
+  ASSERT_EQ(0, setrlimit(RLIMIT_AS, &bounded));
+  LineReader reader(file);
+  std::string line;
+  const bool got = reader.next(line);
+  const bool failed = reader.failed();
+  line = std::string();
+  setrlimit(RLIMIT_AS, &before);
+  std::fclose(file);
+  EXPECT_FALSE(got);
+  EXPECT_TRUE(failed);
+#else
+  GTEST_SKIP() << "the address space is bounded on Linux only";
+#endif
 }
 
 }  // namespace
