@@ -613,8 +613,11 @@ TEST(OutOfMemory, DropsTheCopyAndFreesTheLinkAsAReadErrorDoes) {
     }
     dir.write("out/01cf0034.flo", flow);
     dir.write("out/01cf0035.flo", "^out/00000002.mo0\n");
+    // With a kill report, the first link's killed record is open when it
+    // runs out: the next link's entries must not go into it.
     dir.write("ostrel.ctl",
               "ADDRESS 2:463/68\nOUTBOUND out\nPKTDIR pkt\nLOG ostrel.log\n"
+              "KILLEDINFO killedinfo.txt\n"
               "AREAFIX Areafix %PAUSE\nALLFIX Allfix %PAUSE\n" +
                   std::string(c.boxes ? "BOXES boxes\n" : "") + "LINK " +
                   c.flags + "2:463/52 - 14 - 30\nLINK 2:463/53 - 14 - 30\n");
@@ -628,6 +631,9 @@ TEST(OutOfMemory, DropsTheCopyAndFreesTheLinkAsAReadErrorDoes) {
     EXPECT_TRUE(dir.exists(c.stays));
     EXPECT_EQ(std::vector<std::string>{}, leftovers(dir.root()));
     EXPECT_FALSE(dir.exists("killed.$$$"));
+    // Nor is the link told half of what it lost.
+    EXPECT_TRUE(!std::filesystem::exists(dir.path("pkt")) ||
+                std::filesystem::is_empty(dir.path("pkt")));
     const std::string log = dir.read("ostrel.log");
     const std::size_t said =
         log.find(".Out of memory, link skipped: 2:463/52.0\n");
