@@ -39,9 +39,13 @@
 
 namespace ostrel {
 
+// A search goes through the names of its listing as they are asked for,
+// each described (a stat) only then: a box of a million files costs a place
+// each, not an entry.
 struct SearchState {
-  std::vector<DirEntry> found;
-  std::size_t next = 0;
+  std::string dir;  // as found on disk
+  int kind = kSearchFiles;
+  NameSequence names;
 };
 
 namespace {
@@ -276,36 +280,32 @@ class PosixHost final : public Host {
     if (const std::optional<std::string> realDir = resolve(std::string(dir))) {
       if (const Listing* listing = listings_.listingOf(*realDir, kTrusted)) {
         const WildcardPattern wanted(namePattern);
-        const auto matches = [&wanted](std::string_view name) {
-          return wanted.matches(name);
-        };
-        for (const std::string& name : listing->sortedNames(matches)) {
-          DirEntry found;
-          if (describe(joinPath(*realDir, name), kind, found)) {
-            state->found.push_back(std::move(found));
-          }
-        }
+        state->names = listing->sortedNames(
+            [&wanted](std::string_view name) { return wanted.matches(name); });
+        state->dir = *realDir;
+        state->kind = kind;
       }
     }
-    if (state->found.empty()) {
+    entry.search = std::move(state);
+    if (findNext(entry) != 0) {
+      entry.search.reset();
       return -1;
     }
-    entry.search = std::move(state);
-    return findNext(entry);
+    return 0;
   }
 
   int findNext(DirEntry& entry) override {
     SearchState* state = entry.search.get();
-    if (state == nullptr || state->next >= state->found.size()) {
+    if (state == nullptr) {
       return -1;
     }
-    const DirEntry& found = state->found[state->next++];
-    entry.name = found.name;
-    entry.size = found.size;
-    entry.date = found.date;
-    entry.time = found.time;
-    entry.kind = found.kind;
-    return 0;
+    // A name that is no longer there, or not of the kind, is passed over.
+    while (const std::optional<std::string_view> name = state->names.next()) {
+      if (describe(joinPath(state->dir, *name), state->kind, entry)) {
+        return 0;
+      }
+    }
+    return -1;
   }
 
   bool mightExist(const std::string& path) override {
