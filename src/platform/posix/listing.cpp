@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 
 #include "base/ascii.h"
@@ -54,29 +55,42 @@ std::optional<std::string_view> NameSequence::next() {
 }
 
 bool Listing::read(DIR* dir) {
+  // Measured first, so that the names are held once at their size: a
+  // block of a million names that grew as it was read would be copied,
+  // and held twice meanwhile.
+  std::size_t bytes = 0;
+  std::size_t count = 0;
+  while (const dirent* e = readdir(dir)) {
+    bytes += 1 + std::strlen(e->d_name);
+    ++count;
+  }
+  if (bytes >= kMostBytes) {
+    return false;
+  }
+  rewinddir(dir);
   std::string names;
-  base_.clear();
-  removed_.clear();
-  added_.clear();
+  names.reserve(bytes);
+  std::vector<std::uint32_t> base;
+  base.reserve(count);
+  // Names made since they were counted only make the block grow.
   while (const dirent* e = readdir(dir)) {
     const std::string_view name(e->d_name);
     if (name.size() > kLongestName ||
         names.size() + name.size() >= kMostBytes) {
-      names_.reset();
-      base_.clear();
       return false;
     }
-    base_.push_back(static_cast<std::uint32_t>(names.size()));
+    base.push_back(static_cast<std::uint32_t>(names.size()));
     names.push_back(static_cast<char>(name.size()));
     names.append(name);
   }
-  names.shrink_to_fit();
   names_ = std::make_shared<const std::string>(std::move(names));
+  base_ = std::move(base);
+  removed_.clear();
+  added_.clear();
   std::sort(base_.begin(), base_.end(),
             [this](std::uint32_t a, std::uint32_t b) {
               return foldedLess(at(a), at(b));
             });
-  base_.shrink_to_fit();
   return true;
 }
 
