@@ -31,21 +31,53 @@ bool EntryCache::lookUp(Host& host, const std::string& path, DirEntry& entry) {
   // One hashing of the path, whether it is known or not.
   const auto [known, added] = known_.try_emplace(path);
   if (!added) {
-    if (known->second) {
-      entry = *known->second;
-    }
-    return known->second.has_value();
+    return fill(path, known->second, entry);
   }
   const bool found = lookUpFile(host, path, entry);
   if (known_.size() > kMaxEntries || pathBytes_ + path.size() > kMaxPathBytes) {
     known_.erase(known);
   } else {
     pathBytes_ += path.size();
-    if (found) {
-      known->second = entry;
-    }
+    known->second = knownOf(path, found ? &entry : nullptr);
   }
   return found;
+}
+
+EntryCache::Known EntryCache::knownOf(const std::string& path,
+                                      const DirEntry* entry) {
+  Known known;
+  if (entry == nullptr) {
+    return known;
+  }
+  known.found = true;
+  known.date = entry->date;
+  known.time = entry->time;
+  known.size = entry->size;
+  const std::string& name = entry->name;
+  if (path.size() >= name.size() &&
+      path.compare(path.size() - name.size(), name.size(), name) == 0) {
+    known.nameLength = static_cast<std::uint32_t>(name.size());
+  } else {
+    known.otherName = name;
+  }
+  return known;
+}
+
+bool EntryCache::fill(const std::string& path, const Known& known,
+                      DirEntry& entry) {
+  if (!known.found) {
+    return false;
+  }
+  entry.name = known.otherName.empty()
+                   ? path.substr(path.size() - known.nameLength)
+                   : known.otherName;
+  entry.size = known.size;
+  entry.date = known.date;
+  entry.time = known.time;
+  entry.kind = kSearchFiles;  // the only kind looked up
+  entry.search.reset();
+  entry.skipped.clear();
+  return true;
 }
 
 const std::string* EntryCache::text(const std::string& path) const {
@@ -79,13 +111,11 @@ const std::string* EntryCache::holdText(const std::string& path,
 }
 
 void EntryCache::remember(const std::string& path, const DirEntry* entry) {
-  std::optional<DirEntry> what =
-      entry ? std::optional<DirEntry>(*entry) : std::nullopt;
   const auto known = known_.find(path);
   if (known != known_.end()) {
-    known->second = std::move(what);
+    known->second = knownOf(path, entry);
   } else if (hasRoomFor(path)) {
-    known_.emplace(path, std::move(what));
+    known_.emplace(path, knownOf(path, entry));
     pathBytes_ += path.size();
   }
 }
