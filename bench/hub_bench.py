@@ -16,13 +16,15 @@ plain files, missing and sent entries; netmail; file boxes), then times
   * ostrelx (a kill run with nothing old) on a sorted ("S") link whose flow file holds N shuffled
     file+TIC pairs, against N/2 pairs (ordering of flow files);
   * bounded memory: ostrelx -n and a kill run on a flow file holding one 400 MiB line (sparse),
-    their peak RSS and the log's growth for the line; and on a sorted link of 2,000,000
-    entries, their peak RSS.
+    their peak RSS and the log's growth for the line; on a sorted link of 2,000,000
+    entries, their peak RSS; and on a file box of 1,000,000 files, their peak RSS and
+    time, also of another ostrelx (--box-baseline, an older build) for comparison.
 
 It prints time ratios and peak memory next to their targets. It reports and
 does not gate: the exit status is 0 unless a program crashed or failed.
 
 Usage: bench/hub_bench.py [--quick] [--memory-only] [--links N] [--entries M] [--ostrelx PATH]
+                          [--box-files N] [--box-baseline PATH]
 """
 
 import argparse
@@ -533,16 +535,17 @@ def generate(root, links, entries, seed, boxes=True):
             "files": g.files, "flow_files": flow_files, "stats": stats}
 
 
-def write_ctl(path, root, link_lines, boxes=True, showdesc=True):
+def write_ctl(path, root, link_lines, boxes=True, showdesc=True, killedinfo=True):
     head = [
         "ADDRESS         2:463/68",
         "OUTBOUND        %s" % os.path.join(root, "outbound"),
         "PKTDIR          %s" % os.path.join(root, "pkt"),
         "LOG             %s" % os.path.join(root, "ostrel.log"),
         "REPORT          %s" % os.path.join(root, "report.txt"),
-        "KILLEDINFO      %s" % os.path.join(root, "killed.txt"),
-        "FLAG            %s" % os.path.join(root, "ostrel.flg"),
     ]
+    if killedinfo:
+        head.append("KILLEDINFO      %s" % os.path.join(root, "killed.txt"))
+    head.append("FLAG            %s" % os.path.join(root, "ostrel.flg"))
     if boxes:
         head.append("BOXES           %s" % os.path.join(root, "boxes"))
     if showdesc:
@@ -916,6 +919,68 @@ def sorted_link_bench(root, ostrelx, entries, timeout, seed):
     return results
 
 
+def make_box(box, files):
+    """`files` empty echomail bundles, 20 days old, in the directory `box`.
+    Empty: a file with bytes costs the disk a block to write and to free
+    again, which would be timed as the kill run's."""
+    os.makedirs(box, exist_ok=True)
+    stamp = time.time() - 20 * DAY
+    for i in range(files):
+        name = "%08x.%s%d" % (i, BUNDLE_DAYS[i % 7], i % 10)
+        fd = os.open(os.path.join(box, name), os.O_WRONLY | os.O_CREAT, 0o644)
+        os.utime(fd, (stamp, stamp))
+        os.close(fd)
+
+
+def box_bench(root, programs, files, timeout):
+    """A file box of link 2:463/52 holding `files` old bundles, which the
+    link (echoes kept 14 days) is to lose: ostrelx -n lists and keeps them,
+    a kill run deletes them; each of `programs` ((label, path)) in turn, the
+    box made anew for each kill run. KILLEDINFO is not set: a block of
+    empty files only is held whole, to be taken back at the link's end.
+    Returns {(label, mode): (seconds, rss KiB, how, files left in the box)}."""
+    box = os.path.join(root, "boxes", "2.463.52.0")
+    for d in ("outbound", "pkt"):
+        os.makedirs(os.path.join(root, d), exist_ok=True)
+    ctl = os.path.join(root, "ostrel.ctl")
+    write_ctl(ctl, root, ["LINK 2:463/52 -- 14 -- 14"], showdesc=False, killedinfo=False)
+    results = {}
+    for mode, args in (("nokill", ["-n"]), ("kill", [])):
+        for label, ostrelx in programs:
+            if not os.path.isdir(box) or len(os.listdir(box)) != files:
+                shutil.rmtree(box, ignore_errors=True)
+                t0 = time.time()
+                make_box(box, files)
+                say("  box of %d files made in %.1f s" % (files, time.time() - t0))
+            run = memory_run(root, ctl, ostrelx, args, timeout,
+                             "ostrelx %s (%s), box of %d files" % (mode, label, files))
+            if run is None:
+                continue
+            res, rss, how, _, lines = run
+            left = len(os.listdir(box))
+            results[(label, mode)] = (res.seconds, rss, how, left)
+            say("  %s, %s: %s, peak RSS %.1f MiB [%s]; log %d lines, files left in the box: %d"
+                % (label, mode, fmt_secs(res.seconds), mib(rss), how, lines, left))
+    shutil.rmtree(root, ignore_errors=True)
+    return results
+
+
+def box_summary(files, labels, res):
+    for mode in ("nokill", "kill"):
+        r = res.get((labels[0], mode))
+        if r is None:
+            say("box of %d files, %s: no figure" % (files, mode))
+            continue
+        line = ("peak RSS, box of %d files, %s: %.1f MiB (target under %d MiB); %s"
+                % (files, mode, mib(r[1]), MEMORY_TARGET_MIB, fmt_secs(r[0])))
+        before = res.get((labels[-1], mode)) if len(labels) > 1 else None
+        if before is not None:
+            line += ("; %s: %.1f MiB, %s; RSS ratio %s, time ratio %s"
+                     % (labels[-1], mib(before[1]), fmt_secs(before[0]),
+                        fmt_ratio(ratio(r[1], before[1])), fmt_ratio(ratio(r[0], before[0]))))
+        say(line)
+
+
 def memory_summary(long_size, long_res, sorted_entries, sorted_res):
     for mode in ("nokill", "kill"):
         r = long_res.get(mode)
@@ -1012,12 +1077,16 @@ def main():
                     help="the long flow-file line, in MiB (default 400; sparse)")
     ap.add_argument("--sorted-entries", type=int, default=2000000,
                     help="entries of the big sorted link (default 2000000)")
+    ap.add_argument("--box-files", type=int, default=1000000,
+                    help="files of the big file box (default 1000000)")
+    ap.add_argument("--box-baseline",
+                    help="another ostrelx (an older build) also run on the big file box")
     ap.add_argument("--memory-only", action="store_true",
-                    help="only the long line and the big sorted link")
+                    help="only the long line, the big sorted link and the big file box")
     args = ap.parse_args()
     if args.quick:
         args.links, args.entries, args.pairs = 100, 5000, 1000
-        args.long_line_mib, args.sorted_entries = 64, 200000
+        args.long_line_mib, args.sorted_entries, args.box_files = 64, 200000, 200000
     args.pairs = max(2, args.pairs)
 
     tmp = tempfile.mkdtemp(prefix="ostrel-bench-", dir=args.tmp)
@@ -1031,8 +1100,8 @@ def main():
 
 
 def memory_bench(args, tmp, ostrelx):
-    """The inputs no run may hold whole: a long flow-file line and a big
-    sorted link; returns their results for memory_summary."""
+    """The inputs no run may hold whole: a long flow-file line, a big sorted
+    link and a big file box; returns a function that prints their results."""
     size = args.long_line_mib << 20
     say("bounded memory: a flow file holding one %d MiB line (sparse)" % args.long_line_mib)
     lres = long_line_bench(os.path.join(tmp, "long-line"), ostrelx, size, args.timeout)
@@ -1040,7 +1109,18 @@ def memory_bench(args, tmp, ostrelx):
         % args.sorted_entries)
     sres = sorted_link_bench(os.path.join(tmp, "sorted"), ostrelx, args.sorted_entries,
                              args.timeout, args.seed)
-    return lambda: memory_summary(size, lres, args.sorted_entries, sres)
+    say("bounded memory: a file box of 2:463/52 holding %d old empty bundles "
+        "(KILLEDINFO not set)" % args.box_files)
+    programs = [("ostrelx", ostrelx)]
+    if args.box_baseline:
+        programs.append(("baseline", os.path.abspath(args.box_baseline)))
+        say("  baseline: %s" % programs[-1][1])
+    bres = box_bench(os.path.join(tmp, "box"), programs, args.box_files, args.timeout)
+
+    def summary():
+        memory_summary(size, lres, args.sorted_entries, sres)
+        box_summary(args.box_files, [label for label, _ in programs], bres)
+    return summary
 
 
 def bench(args, tmp):

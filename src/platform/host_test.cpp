@@ -3,6 +3,7 @@
 
 #include "platform/host.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -152,6 +153,43 @@ TEST(PosixHost, BigDirectoriesAreLookedUpLikeSmallOnes) {
   EXPECT_EQ(0, host->deleteFile(dir.path("out/0000ABCD.BSY")));
   EXPECT_FALSE(host->mightExist(dir.path("out/0000abcd.bsy")));
   EXPECT_EQ(0, host->createExclusive(dir.path("out/0000abcd.bsy")));
+}
+
+TEST(PosixHost, ASearchGoesOnThroughChangesToItsDirectory) {
+  TempDir dir;
+  auto host = makeHost();
+  ASSERT_EQ(0, host->makeDirectory(dir.path("box")));
+  for (const char* name : {"b.zip", "B.tic", "a.mo0", "c.mo0", "d.mo0"}) {
+    dir.write(std::string("box/") + name, "x");
+  }
+  // The directory's listing is read for a name in another case; our own
+  // changes since are written into it.
+  EXPECT_EQ(PathKind::kFile, host->pathKind(dir.path("box/A.MO0")));
+  EXPECT_EQ(0, host->createExclusive(dir.path("box/bb.zip")));
+  EXPECT_EQ(0, host->deleteFile(dir.path("box/c.mo0")));
+  const std::vector<std::string> all{"B.tic", "a.mo0", "b.zip", "bb.zip",
+                                     "d.mo0"};
+  EXPECT_EQ(all, search(*host, dir.path("box/*.*"), kSearchFiles));
+  DirEntry entry;
+  ASSERT_EQ(0, host->findFirst(dir.path("box/*.*"), entry, kSearchFiles));
+  EXPECT_EQ("B.tic", entry.name);
+  // Another program changes the directory: the listing the search began
+  // with is dropped and read again. A name removed meanwhile is passed
+  // over, one made meanwhile is not in the search.
+  dir.write("box/0.new", "");
+  const struct timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(0, utimensat(AT_FDCWD, dir.path("box").c_str(), past, 0));
+  EXPECT_EQ(0, host->deleteFile(dir.path("box/a.mo0")));
+  EXPECT_EQ(PathKind::kFile, host->pathKind(dir.path("box/0.NEW")));
+  std::vector<std::string> rest;
+  while (host->findNext(entry) == 0) {
+    rest.push_back(entry.name);
+  }
+  host->findClose(entry);
+  EXPECT_EQ((std::vector<std::string>{"b.zip", "bb.zip", "d.mo0"}), rest);
+  EXPECT_EQ(
+      (std::vector<std::string>{"0.new", "B.tic", "b.zip", "bb.zip", "d.mo0"}),
+      search(*host, dir.path("box/*.*"), kSearchFiles));
 }
 
 TEST(PosixHost, ReadsSmallFilesWholeAndTheStartOfOthers) {

@@ -160,6 +160,58 @@ std::vector<std::size_t> flowFileOrder(
   return order;
 }
 
+void FlowOrderWatch::see(std::string_view record) {
+  // The pass of flowFileOrder that writes the record.
+  int pass = 2;
+  if (endsWithNoCase(record, ".pkt")) {
+    pass = 0;
+  } else if (dottedExtension(record)) {
+    const std::string_view extension = entryExtension(record);
+    if (isEchomailBundle(extension)) {
+      pass = 1;
+    } else if (isTicExtension(extension)) {
+      keeps_ = false;
+    }
+  }
+  keeps_ = keeps_ && pass >= lastPass_;
+  lastPass_ = std::max(lastPass_, pass);
+}
+
+void OrderedRecordWriter::add(std::string record) {
+  watch_.see(record);
+  if (passedOn_) {
+    write(record);
+    return;
+  }
+  heldBytes_ += record.size();
+  if (held_.size() == kMaxOrderedEntries || heldBytes_ > kMaxOrderedBytes) {
+    // Too many to order: what is held goes out in its order, and so does
+    // the rest.
+    passedOn_ = true;
+    for (const std::string& before : held_) {
+      write(before);
+    }
+    std::vector<std::string>().swap(held_);
+    write(record);
+    return;
+  }
+  held_.push_back(std::move(record));
+}
+
+bool OrderedRecordWriter::finish() {
+  if (!held_.empty()) {
+    for (const std::size_t i : flowFileOrder(host_, separator_, held_)) {
+      write(held_[i]);
+    }
+    std::vector<std::string>().swap(held_);
+  }
+  return written_;
+}
+
+void OrderedRecordWriter::write(std::string_view record) {
+  written_ = writeText(out_, record) && writeText(out_, "\n") && written_;
+}
+
 namespace {
 
 enum class Records { kRead, kUnreadable, kLeftInOrder };

@@ -51,6 +51,49 @@ std::vector<std::size_t> flowFileOrder(Host& host, char separator,
 inline constexpr std::size_t kMaxOrderedEntries = 100000;
 inline constexpr std::size_t kMaxOrderedBytes = 8u << 20;
 
+// Says, one record at a time and holding none, whether flowFileOrder keeps
+// records in the order they come: it does while packets come before
+// bundles and bundles before the rest, and no TIC comes (its file may move
+// up to it).
+class FlowOrderWatch {
+ public:
+  void see(std::string_view record);
+  bool keepsOrder() const { return keeps_; }
+
+ private:
+  int lastPass_ = 0;
+  bool keeps_ = true;
+};
+
+// Writes flow-file records to `out` in the order of flowFileOrder while
+// they fit in what the ordering takes (kMaxOrderedEntries,
+// kMaxOrderedBytes), held meanwhile. Past that they are written as they
+// come and none is held: a list too big to sort is left in its order, as a
+// flow file is.
+class OrderedRecordWriter {
+ public:
+  OrderedRecordWriter(Host& host, char separator, std::FILE* out)
+      : host_(host), separator_(separator), out_(out) {}
+  void add(std::string record);
+  // Writes what is held; false when any write failed.
+  bool finish();
+  // After finish: the records were too many to order, and the ordering
+  // would have moved some of them.
+  bool leftInOrder() const { return passedOn_ && !watch_.keepsOrder(); }
+
+ private:
+  void write(std::string_view record);
+
+  Host& host_;
+  const char separator_;
+  std::FILE* out_;
+  std::vector<std::string> held_;
+  std::size_t heldBytes_ = 0;
+  bool passedOn_ = false;  // past the bounds: written as they come
+  bool written_ = true;
+  FlowOrderWatch watch_;
+};
+
 // The text orderFlowFile would write for the flow file at `path` (with
 // about `count` non-empty lines): what a nokill run reads in place of the
 // file, which it leaves as it is. Nothing when the file cannot be read (a

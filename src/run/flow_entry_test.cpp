@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "run/file_echo.h"
 #include "support/fake_host.h"
 
@@ -145,6 +148,84 @@ TEST_F(OrderFlowFileTest, LeavesInItsOrderWhatItWouldHoldTooMuchOf) {
   }
   log_.attach(nullptr, false);
   std::fclose(logFile);
+}
+
+TEST_F(OrderFlowFileTest, KnowsWithoutHoldingWhenTheOrderingKeepsRecords) {
+  const struct {
+    std::vector<std::string> records;
+    bool keeps;
+  } cases[] = {
+      {{}, true},
+      {{"#/b/A.PKT", "#/b/0001.MO0", "#/b/0002.tu1", "#/b/x.zip", "#/b/y"},
+       true},
+      {{"#/b/xmo0", "#/b/notes.txt"}, true},  // no bundle without a dot
+      {{"#/b/0001.mo0", "#/b/a.pkt"}, false},
+      {{"#/b/x.zip", "#/b/0001.mo0"}, false},
+      {{"#/b/0001.mo0", "#/b/x.tic"}, false},  // its file may move up to it
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.records.empty() ? "none" : c.records.back());
+    FlowOrderWatch watch;
+    for (const std::string& record : c.records) {
+      watch.see(record);
+    }
+    EXPECT_EQ(c.keeps, watch.keepsOrder());
+    if (c.keeps) {
+      std::vector<std::size_t> asTheyCome(c.records.size());
+      for (std::size_t i = 0; i < asTheyCome.size(); ++i) {
+        asTheyCome[i] = i;
+      }
+      EXPECT_EQ(asTheyCome, flowFileOrder(host_, '/', c.records));
+    }
+  }
+}
+
+TEST_F(OrderFlowFileTest, WritesRecordsOrderedUpToTheBoundAsTheyComePastIt) {
+  std::string bundles;
+  for (std::size_t i = 1; i < kMaxOrderedEntries; ++i) {
+    bundles += "/b/0001.mo0\n";
+  }
+  const std::string wide = "/b/" + std::string(4000, 'w') + ".mo0\n";
+  std::string wideBundles;
+  // More than the bound without their line ends.
+  for (std::size_t i = 0; i <= kMaxOrderedBytes / 4000; ++i) {
+    wideBundles += wide;
+  }
+  const struct {
+    const char* what;
+    std::string records;
+    std::string written;
+    bool leftInOrder;
+  } cases[] = {
+      {"a few", "/b/x.zip\n/b/0001.mo0\n/b/a.pkt\n",
+       "/b/a.pkt\n/b/0001.mo0\n/b/x.zip\n", false},
+      {"as many as it takes", bundles + "/b/a.pkt\n", "/b/a.pkt\n" + bundles,
+       false},
+      {"one more", bundles + "/b/0001.mo0\n/b/a.pkt\n",
+       bundles + "/b/0001.mo0\n/b/a.pkt\n", true},
+      {"one more, in order already", "/b/a.pkt\n/b/0001.mo0\n" + bundles,
+       "/b/a.pkt\n/b/0001.mo0\n" + bundles, false},
+      {"more bytes than it takes", wideBundles + "/b/a.pkt\n",
+       wideBundles + "/b/a.pkt\n", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::FILE* out = scratchStream();
+    ASSERT_NE(nullptr, out);
+    OrderedRecordWriter writer(host_, '/', out);
+    LineReader lines(c.records);
+    std::string line;
+    while (lines.next(line)) {
+      writer.add(line);
+    }
+    EXPECT_TRUE(writer.finish());
+    EXPECT_EQ(c.leftInOrder, writer.leftInOrder());
+    std::string written(c.written.size() + 1, '\0');
+    std::rewind(out);
+    written.resize(std::fread(written.data(), 1, written.size(), out));
+    std::fclose(out);
+    EXPECT_TRUE(written == c.written);  // not printed: megabytes
+  }
 }
 
 TEST_F(OrderFlowFileTest, KeepsEveryLineWhateverTheCountSays) {

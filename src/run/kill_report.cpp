@@ -136,10 +136,24 @@ std::int64_t KillReport::enter(const std::string& name, std::uint32_t size,
   if (!descriptionWritten) {
     text += "\n";
   }
-  block_ += text;
-  writeRecord(text);
   tally_.bytes += bytes;
+  hold(text);
+  writeRecord(text);
   return bytes;
+}
+
+void KillReport::hold(std::string_view text) {
+  block_ += text;
+  // Once something was killed the block is sure to reach KILLEDINFO: a big
+  // one goes there as it grows, so that a link that lost a million files
+  // is not held line by line.
+  constexpr std::size_t kHeldBytes = 64u << 10;
+  if (blockOpen_ && tally_.bytes != 0 && file_ != nullptr &&
+      block_.size() > kHeldBytes) {
+    writeText(file_, block_);
+    written_ += static_cast<long>(block_.size());
+    block_.clear();
+  }
 }
 
 void KillReport::beginLink(const LinkEntry& link, bool anythingOld) {

@@ -71,11 +71,13 @@ class KillReport {
   void writeBlock();
 
   const KillTally& tally() const { return tally_; }
-  // The current link's block as held so far.
+  // What of the current link's block is held so far.
   const std::string& heldBlock() const { return block_; }
 
  private:
   void writeRecord(std::string_view text);
+  // Adds `text` to the current link's block.
+  void hold(std::string_view text);
 
   Host& host_;
   const Settings& settings_;
@@ -83,7 +85,8 @@ class KillReport {
   std::FILE* file_ = nullptr;  // KILLEDINFO, open during the link loop
   long written_ = 0;
   // The current link's block, held until the link is done so that a block
-  // in which nothing was killed never reaches the file.
+  // in which nothing was killed never reaches the file; once something was,
+  // a big block is written as it grows.
   std::string block_;
   bool blockOpen_ = false;
   KillTally tally_;

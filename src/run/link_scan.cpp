@@ -31,21 +31,53 @@ bool EntryCache::lookUp(Host& host, const std::string& path, DirEntry& entry) {
   // One hashing of the path, whether it is known or not.
   const auto [known, added] = known_.try_emplace(path);
   if (!added) {
-    if (known->second) {
-      entry = *known->second;
-    }
-    return known->second.has_value();
+    return fill(path, known->second, entry);
   }
   const bool found = lookUpFile(host, path, entry);
   if (known_.size() > kMaxEntries || pathBytes_ + path.size() > kMaxPathBytes) {
     known_.erase(known);
   } else {
     pathBytes_ += path.size();
-    if (found) {
-      known->second = entry;
-    }
+    known->second = knownOf(path, found ? &entry : nullptr);
   }
   return found;
+}
+
+EntryCache::Known EntryCache::knownOf(const std::string& path,
+                                      const DirEntry* entry) {
+  Known known;
+  if (entry == nullptr) {
+    return known;
+  }
+  known.found = true;
+  known.date = entry->date;
+  known.time = entry->time;
+  known.size = entry->size;
+  const std::string& name = entry->name;
+  if (path.size() >= name.size() &&
+      path.compare(path.size() - name.size(), name.size(), name) == 0) {
+    known.nameLength = static_cast<std::uint32_t>(name.size());
+  } else {
+    known.otherName = name;
+  }
+  return known;
+}
+
+bool EntryCache::fill(const std::string& path, const Known& known,
+                      DirEntry& entry) {
+  if (!known.found) {
+    return false;
+  }
+  entry.name = known.otherName.empty()
+                   ? path.substr(path.size() - known.nameLength)
+                   : known.otherName;
+  entry.size = known.size;
+  entry.date = known.date;
+  entry.time = known.time;
+  entry.kind = kSearchFiles;  // the only kind looked up
+  entry.search.reset();
+  entry.skipped.clear();
+  return true;
 }
 
 const std::string* EntryCache::text(const std::string& path) const {
@@ -79,13 +111,11 @@ const std::string* EntryCache::holdText(const std::string& path,
 }
 
 void EntryCache::remember(const std::string& path, const DirEntry* entry) {
-  std::optional<DirEntry> what =
-      entry ? std::optional<DirEntry>(*entry) : std::nullopt;
   const auto known = known_.find(path);
   if (known != known_.end()) {
-    known->second = std::move(what);
+    known->second = knownOf(path, entry);
   } else if (hasRoomFor(path)) {
-    known_.emplace(path, std::move(what));
+    known_.emplace(path, knownOf(path, entry));
     pathBytes_ += path.size();
   }
 }
@@ -189,11 +219,13 @@ void ageNetmail(RunState& run, const LinkEntry& link, const LinkPaths& paths,
 }
 
 // Lists the files of one box into its temporary flow file, each with "#"
-// so that killing one deletes it, in the order of a sorted flow file. An
-// empty box gets no list (an old list left by an interrupted run goes),
-// which the scan treats the same way as an empty one. Returns true when a
-// list was written. The list lives only while the link is cleaned: it is
-// written once, already in order, and not synced.
+// so that killing one deletes it, in the order of a sorted flow file; a box
+// of more files than the ordering takes is listed in name order as the
+// search gives them, holding none (said when the ordering would have
+// changed it). An empty box gets no list (an old list left by an
+// interrupted run goes), which the scan treats the same way as an empty
+// one. Returns true when a list was written. The list lives only while the
+// link is cleaned: it is written once, already in order, and not synced.
 bool writeBoxList(RunState& run, const std::string& boxDir,
                   const std::string& listPath) {
   const std::string dir =
@@ -213,34 +245,31 @@ bool writeBoxList(RunState& run, const std::string& boxDir,
   for (const std::string& name : entry.skipped) {
     run.log.line(2, {"Name without an OEM form skipped: ", dir, name});
   }
-  if (found != 0) {
+  OwnedFile list(found == 0 ? createFresh(run.host, listPath, "w") : nullptr);
+  if (!list) {
     run.host.findClose(entry);
-    if (run.host.mightExist(listPath)) {
+    if (found == 0) {
+      run.log.failure(1, {"Can't open ", listPath}, creationFailure(run.host));
+    } else if (run.host.mightExist(listPath)) {
       std::ignore = run.host.deleteFile(listPath);
     }
     return false;
   }
-  std::vector<std::string> records;
+  OrderedRecordWriter records(run.host, run.profile.separator, list.get());
   for (; found == 0; found = run.host.findNext(entry)) {
     if (holdsLineBreak(entry.name)) {
       // It would make a second entry of the list, naming any file at all.
       run.log.line(2, {"Bad name skipped: ", dir, entry.name});
       continue;
     }
-    records.push_back("#" + dir + entry.name);
+    records.add("#" + dir + entry.name);
   }
   run.host.findClose(entry);
-  OwnedFile list(createFresh(run.host, listPath, "w"));
-  if (!list) {
-    run.log.failure(1, {"Can't open ", listPath}, creationFailure(run.host));
-    return false;
-  }
-  bool ok = true;
-  for (const std::size_t i :
-       flowFileOrder(run.host, run.profile.separator, records)) {
-    ok = writeText(list.get(), records[i]) && writeText(list.get(), "\n") && ok;
-  }
+  const bool ok = records.finish();
   const bool closed = std::fclose(list.release()) == 0;
+  if (records.leftInOrder()) {
+    run.log.line(1, {"Too big to sort, left in its order: ", boxDir});
+  }
   if (!ok || !closed) {
     run.log.failure(1, {"Error writing ", listPath}, systemReason());
   }

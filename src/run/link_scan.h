@@ -76,7 +76,21 @@ class EntryCache {
            pathBytes_ + path.size() <= kMaxPathBytes;
   }
 
-  std::unordered_map<std::string, std::optional<DirEntry>> known_;
+  // What a look-up found, in a few words: the name on disk is mostly the
+  // end of the path as it was asked, and then only its length is kept.
+  struct Known {
+    bool found = false;
+    std::uint16_t date = 0;
+    std::uint16_t time = 0;
+    std::uint32_t size = 0;
+    std::uint32_t nameLength = 0;  // of the path's end that is the name
+    std::string otherName;  // the name, where the path does not end with it
+  };
+  static Known knownOf(const std::string& path, const DirEntry* entry);
+  static bool fill(const std::string& path, const Known& known,
+                   DirEntry& entry);
+
+  std::unordered_map<std::string, Known> known_;
   std::size_t pathBytes_ = 0;  // of the paths known_ holds
   std::unordered_map<std::string, std::string> texts_;
   std::size_t textBytes_ = 0;

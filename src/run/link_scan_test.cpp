@@ -1,5 +1,6 @@
 // The entry cache of one link's work holds a bounded part of what it was
-// asked: the number of paths, and their bytes.
+// asked (the number of paths, and their bytes), and gives it again as it
+// was found.
 
 #include "run/link_scan.h"
 
@@ -49,6 +50,41 @@ TEST(EntryCache, HoldsPathsUpToABoundOfTheirBytes) {
   host.finds = 0;
   EXPECT_FALSE(cache.lookUp(host, paths.front(), entry));
   EXPECT_EQ(0, host.finds);
+}
+
+TEST(EntryCache, GivesAgainWhatTheLookUpFound) {
+  TempDir dir;
+  dir.write("0001ABCD.MO0", "abc");
+  dir.write("x.zip", "");
+  const struct {
+    std::string path;
+    const char* name;  // nullptr: not found
+  } cases[] = {
+      {dir.path("0001abcd.mo0"), "0001ABCD.MO0"},  // in another case
+      {dir.path("0001ABCD.MO0"), "0001ABCD.MO0"},
+      {dir.path("x.zip"), "x.zip"},
+      {dir.path("missing.zip"), nullptr},
+  };
+  CountingHost host;
+  EntryCache cache;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    DirEntry first;
+    EXPECT_EQ(c.name != nullptr, cache.lookUp(host, c.path, first));
+    host.finds = 0;
+    DirEntry again;
+    again.name = "left from before";
+    EXPECT_EQ(c.name != nullptr, cache.lookUp(host, c.path, again));
+    EXPECT_EQ(0, host.finds);
+    if (c.name != nullptr) {
+      EXPECT_EQ(c.name, first.name);
+      EXPECT_EQ(first.name, again.name);
+      EXPECT_EQ(first.size, again.size);
+      EXPECT_EQ(first.date, again.date);
+      EXPECT_EQ(first.time, again.time);
+      EXPECT_EQ(first.kind, again.kind);
+    }
+  }
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 """What the mailer's user writes into a flow file never makes a run hold it
 all: a line longer than any path is kept as it is and logged by its start,
 and a sorted link with more entries than the ordering takes is left in its
-order.
+order. Nor does a file box of many files: it is listed a name at a time,
+and a box of more files than the ordering takes is listed in name order.
 
 The link is 2:463/52 with "-" for both passwords; its normal flow file is
 out/01cf0034.flo. A long line is made sparse (a hole between its ends), so
@@ -17,8 +18,9 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from harness import (OutboundTest, flow_name, link_value,  # noqa: E402
-                     stamp_days_ago, text_lines, uses_asan)
+from harness import (Item, OutboundTest, box_names,  # noqa: E402
+                     flow_name, link_value, stamp_days_ago, text_lines,
+                     uses_asan)
 
 LINK = "2:463/52"
 SCAN = "Scanning outbound for 2:463/52.0"
@@ -28,6 +30,11 @@ LONG_LINE = 64 << 20
 # Twice the line: a run that reads it whole holds it more than twice over.
 ADDRESS_SPACE = 128 << 20
 SHOWN = 64  # the bytes of a long line the log shows
+
+BOX_FILES = 200000
+# A run that describes every file of the box before it lists one needs
+# about 58 MiB for these; one that holds a place for each, about 33 MiB.
+BOX_ADDRESS_SPACE = 48 << 20
 
 
 def digest(pieces):
@@ -148,6 +155,57 @@ class SortedLink(OutboundTest):
                 else:
                     self.assertEqual(text_lines(lines[:-1]), s.read(FLO))
                     self.assertFalse(os.path.exists(old.path))
+
+
+class BigBox(OutboundTest):
+
+    def address_space(self):
+        exe = os.environ.get("OSTREL_EXE", "")
+        return None if uses_asan(exe) else BOX_ADDRESS_SPACE
+
+    def assertLines(self, expected, got):
+        """Compares long lists of log lines, showing only where they part."""
+        if expected == got:
+            return
+        at = next((i for i, (a, b) in enumerate(zip(expected, got))
+                   if a != b), min(len(expected), len(got)))
+        self.fail(f"line {at} of {len(got)} ({len(expected)} expected): "
+                  f"{got[at:at + 1]} instead of {expected[at:at + 1]}")
+
+    def test_a_box_of_many_files_is_listed_and_cleaned_in_bounded_memory(self):
+        # Empty old bundles: a nokill run lists them all, in name order;
+        # then a packet after them, where the ordering would put it first.
+        # There are too many to order: the kill run says so, deletes the
+        # bundles and keeps the packet where it is.
+        s = self.scenario(write_control=False)
+        s.write_control(replace={"BOXES": s.path("boxes"),
+                                 "LINK": link_value()})
+        box = s.path(box_names(LINK)[2])
+        os.makedirs(box)
+        bundles = [Item(os.path.join(box, "%08x.mo0" % i), 0)
+                   for i in range(BOX_FILES)]
+        for bundle in bundles:
+            os.close(os.open(bundle.path, os.O_WRONLY | os.O_CREAT, 0o644))
+            stamp_days_ago(bundle.path, 20)
+        result = s.run("-n", timeout=120, address_space=self.address_space())
+        self.assertEqual(0, result.status, result.describe())
+        body = result.body() or []
+        self.assertEqual([SCAN, f".Found old echo (20 days) {bundles[0]}",
+                          ".Processing box " + box], body[:3])
+        self.assertLines([f"..Storing  old echo {b}" for b in bundles],
+                         body[3:])
+        self.assertEqual(BOX_FILES, len(os.listdir(box)))
+        packet = s.item(os.path.join(box, "zzzzzzzz.pkt"), 60, days=20)
+        result = s.run(timeout=120, address_space=self.address_space())
+        self.assertEqual(0, result.status, result.describe())
+        body = result.body() or []
+        self.assertEqual([SCAN, ".Too big to sort, left in its order: " + box,
+                          f".Found old echo (20 days) {bundles[0]}",
+                          ".Cleaning box " + box], body[:4])
+        self.assertLines([f"..Deleting old echo {b}" for b in bundles]
+                         + [f"..Storing  file {packet}"], body[4:])
+        self.assertEqual(["zzzzzzzz.pkt"], os.listdir(box))
+        self.assertNoLeftovers(s)
 
 
 if __name__ == "__main__":

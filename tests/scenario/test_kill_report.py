@@ -271,6 +271,45 @@ class Blocks(KillReportTest):
                 result = s.run(*args)
                 self.assertReport(s, result, lines)
 
+    def test_a_big_block_is_the_same_written_as_it_grows(self):
+        # 3,000 old bundles make a block of over 64 KiB at 2:463/52, one
+        # more of 7 bytes a block at /53. Sizes per bundle of /52: a block
+        # that kills bytes goes to the report as it grows; one of empty
+        # bundles only is taken back whole, however big.
+        many = 3000
+        cases = [
+            ("bytes killed", [7] * many, True),
+            ("nothing but empty bundles", [0] * many, False),
+            ("empty bundles, then bytes", [0] * many + [7], True),
+        ]
+        for label, sizes, written in cases:
+            with self.subTest(label):
+                s = self.scenario()
+                blocks = {}
+                for address, link_sizes in (("2:463/52", sizes),
+                                            ("2:463/53", [7])):
+                    net_node = address.split(":")[1]
+                    entries, lines = [], []
+                    for i, size in enumerate(link_sizes):
+                        name = "%04x%04x.mo0" % (int(net_node[-2:]), i)
+                        entries.append("^" + s.item("out/" + name, size,
+                                                    days=20).path)
+                        lines.append(f" {name} (20 days, {size} bytes)")
+                    s.write_flow(flow_name(address), entries)
+                    blocks[address] = (
+                        [f"Files for {address}.0 were killed:"] + lines
+                        + [f"Total {sum(link_sizes)} bytes, "
+                           "oldest file 20 days"])
+                s.write_control(replace={
+                    "LINK": None, "KILLEDINFO": s.path(REPORT),
+                    "SHOWTOTAL": "YES"},
+                    add=["LINK 2:463/52 - 14 - 30",
+                         "LINK 2:463/53 - 14 - 30"])
+                result = s.run()
+                self.assertReport(s, result, (
+                    blocks["2:463/52"] + [""] if written else [])
+                    + blocks["2:463/53"])
+
 
 class LostWrite(KillReportTest):
 

@@ -40,9 +40,24 @@
 
 namespace ostrel {
 
+// A search goes through the names of its listing as they are asked for,
+// each described (a stat) only then: a box of a million files costs a place
+// each, not an entry.
+// The search holds its own handle of the directory it lists, so that every
+// name is described in the directory that was listed.
 struct SearchState {
-  std::vector<DirEntry> found;
-  std::size_t next = 0;
+  SearchState() = default;
+  SearchState(const SearchState&) = delete;
+  SearchState& operator=(const SearchState&) = delete;
+  ~SearchState() {
+    if (dir >= 0) {
+      close(dir);
+    }
+  }
+  int dir = -1;     // the directory's handle, the search's own
+  std::string key;  // its path as found on disk
+  int kind = kSearchFiles;
+  NameSequence names;
 };
 
 namespace {
@@ -311,40 +326,39 @@ class PosixHost final : public Host {
     auto state = std::make_shared<SearchState>();
     const std::optional<DirectoryHandles::Dir> handle =
         openDirectory(std::string(dir));
-    const Listing* listing =
-        handle ? listings_.listingOf(handle->key, handle->fd, kTrusted)
-               : nullptr;
-    if (listing != nullptr) {
-      const WildcardPattern wanted(namePattern);
-      const auto matches = [&wanted](std::string_view name) {
-        return wanted.matches(name);
-      };
-      for (const std::string& name : listing->sortedNames(matches)) {
-        DirEntry found;
-        if (describe(Spot{handle->fd, handle->key, name}, kind, found)) {
-          state->found.push_back(std::move(found));
-        }
+    if (const Listing* listing =
+            handle ? listings_.listingOf(handle->key, handle->fd, kTrusted)
+                   : nullptr) {
+      state->dir = fcntl(handle->fd, F_DUPFD_CLOEXEC, 0);
+      if (state->dir >= 0) {
+        const WildcardPattern wanted(namePattern);
+        state->names = listing->sortedNames(
+            [&wanted](std::string_view name) { return wanted.matches(name); });
+        state->key = handle->key;
+        state->kind = kind;
       }
     }
-    if (state->found.empty()) {
+    entry.search = std::move(state);
+    if (findNext(entry) != 0) {
+      entry.search.reset();
       return -1;
     }
-    entry.search = std::move(state);
-    return findNext(entry);
+    return 0;
   }
 
   int findNext(DirEntry& entry) override {
     SearchState* state = entry.search.get();
-    if (state == nullptr || state->next >= state->found.size()) {
+    if (state == nullptr) {
       return -1;
     }
-    const DirEntry& found = state->found[state->next++];
-    entry.name = found.name;
-    entry.size = found.size;
-    entry.date = found.date;
-    entry.time = found.time;
-    entry.kind = found.kind;
-    return 0;
+    // A name that is no longer there, or not of the kind, is passed over.
+    while (const std::optional<std::string_view> name = state->names.next()) {
+      if (describe(Spot{state->dir, state->key, std::string(*name)},
+                   state->kind, entry)) {
+        return 0;
+      }
+    }
+    return -1;
   }
 
   bool mightExist(const std::string& path) override {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 
 #include "base/ascii.h"
@@ -42,27 +43,56 @@ bool sameFolded(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+std::optional<std::string_view> NameSequence::next() {
+  const bool fromBlock = nextPlace_ < places_.size();
+  const bool fromAdded = nextAdded_ < added_.size();
+  if (fromBlock && (!fromAdded || nameAt(*block_, places_[nextPlace_]) <
+                                      added_[nextAdded_])) {
+    return nameAt(*block_, places_[nextPlace_++]);
+  }
+  if (fromAdded) {
+    return std::string_view(added_[nextAdded_++]);
+  }
+  return std::nullopt;
+}
+
 bool Listing::read(DIR* dir) {
-  names_.clear();
-  base_.clear();
-  added_.clear();
-  removed_.clear();
+  // Measured first, so that the names are held once at their size: a
+  // block of a million names that grew as it was read would be copied,
+  // and held twice meanwhile.
+  std::size_t bytes = 0;
+  std::size_t count = 0;
+  while (const dirent* e = readdir(dir)) {
+    bytes += 1 + std::strlen(e->d_name);
+    ++count;
+  }
+  if (bytes >= kMostBytes) {
+    return false;
+  }
+  rewinddir(dir);
+  std::string names;
+  names.reserve(bytes);
+  std::vector<std::uint32_t> base;
+  base.reserve(count);
+  // Names made since they were counted only make the block grow.
   while (const dirent* e = readdir(dir)) {
     const std::string_view name(e->d_name);
     if (name.size() > kLongestName ||
-        names_.size() + name.size() >= kMostBytes) {
+        names.size() + name.size() >= kMostBytes) {
       return false;
     }
-    base_.push_back(static_cast<std::uint32_t>(names_.size()));
-    names_.push_back(static_cast<char>(name.size()));
-    names_.append(name);
+    base.push_back(static_cast<std::uint32_t>(names.size()));
+    names.push_back(static_cast<char>(name.size()));
+    names.append(name);
   }
+  names_ = std::make_shared<const std::string>(std::move(names));
+  base_ = std::move(base);
+  removed_.clear();
+  added_.clear();
   std::sort(base_.begin(), base_.end(),
             [this](std::uint32_t a, std::uint32_t b) {
               return foldedLess(at(a), at(b));
             });
-  names_.shrink_to_fit();
-  base_.shrink_to_fit();
   return true;
 }
 
@@ -75,7 +105,8 @@ std::optional<std::string> Listing::nameLike(std::string_view name) const {
                              });
   for (; it != base_.end() && sameFolded(at(*it), name); ++it) {
     const std::string_view candidate = at(*it);
-    if (removed_.count(candidate) == 0 && (!best || candidate < *best)) {
+    if (!removedAt(static_cast<std::size_t>(it - base_.begin())) &&
+        (!best || candidate < *best)) {
       best = candidate;
     }
   }
@@ -88,23 +119,49 @@ std::optional<std::string> Listing::nameLike(std::string_view name) const {
 }
 
 void Listing::insert(const std::string& name) {
-  if (removed_.erase(name) == 0 && !inBase(name)) {
-    added_.insert(name);
+  if (const std::optional<std::size_t> i = baseIndex(name)) {
+    if (removedAt(*i)) {
+      removed_[*i] = false;
+    }
+    return;
   }
+  added_.insert(name);
 }
 
 void Listing::erase(const std::string& name) {
-  if (added_.erase(name) == 0 && inBase(name)) {
-    removed_.insert(name);
+  if (added_.erase(name) != 0) {
+    return;
+  }
+  if (const std::optional<std::size_t> i = baseIndex(name)) {
+    if (removed_.empty()) {
+      removed_.resize(base_.size());
+    }
+    removed_[*i] = true;
   }
 }
 
-bool Listing::inBase(std::string_view name) const {
+std::optional<std::size_t> Listing::baseIndex(std::string_view name) const {
   auto it = std::lower_bound(base_.begin(), base_.end(), name,
                              [this](std::uint32_t a, std::string_view b) {
                                return foldedLess(at(a), b);
                              });
-  return it != base_.end() && at(*it) == name;
+  if (it == base_.end() || at(*it) != name) {
+    return std::nullopt;
+  }
+  return static_cast<std::size_t>(it - base_.begin());
+}
+
+NameSequence Listing::sequenceOf(std::vector<std::uint32_t> places,
+                                 std::vector<std::string> mine) const {
+  // Byte order, as a search has always returned them; our own names come
+  // sorted from their set.
+  std::sort(places.begin(), places.end(),
+            [this](std::uint32_t a, std::uint32_t b) { return at(a) < at(b); });
+  NameSequence sequence;
+  sequence.block_ = names_;
+  sequence.places_ = std::move(places);
+  sequence.added_ = std::move(mine);
+  return sequence;
 }
 
 std::pair<std::string_view, std::string_view> splitPath(std::string_view path) {

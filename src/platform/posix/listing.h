@@ -8,10 +8,10 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -28,11 +28,37 @@ namespace ostrel {
 std::pair<std::string_view, std::string_view> splitPath(std::string_view path);
 std::string joinPath(std::string_view dir, std::string_view name);
 
+// The name at `place` of a block of names as a listing reads them: each
+// after a byte that gives its length.
+inline std::string_view nameAt(const std::string& block, std::uint32_t place) {
+  return std::string_view(block.data() + place + 1,
+                          static_cast<unsigned char>(block[place]));
+}
+
+// The names a search returns, one at a time and in byte order, without a
+// string for each: places in a listing's block of names, which it shares,
+// so that the search stays whole when the listing is read again or dropped
+// meanwhile, and the few names we made since the block was read.
+class NameSequence {
+ public:
+  // The next name, valid until the sequence goes; nothing after the last.
+  std::optional<std::string_view> next();
+
+ private:
+  friend class Listing;
+  std::shared_ptr<const std::string> block_;
+  std::vector<std::uint32_t> places_;  // in byte order of their names
+  std::vector<std::string> added_;     // in byte order
+  std::size_t nextPlace_ = 0;
+  std::size_t nextAdded_ = 0;
+};
+
 // A directory as last read, kept compact: its names in one block of text
 // (a name costs its bytes, its length and a 4-byte place in the sorted order,
 // no string and no node), with our own changes since beside it, so a
 // change never moves the block. A hub's outbound holds a name for every
-// bundle.
+// bundle, a file box may hold a million names; a run that kills them all
+// marks each with a bit.
 class Listing {
  public:
   struct timespec mtime {};
@@ -50,24 +76,23 @@ class Listing {
   void insert(const std::string& name);
   void erase(const std::string& name);
 
-  // The names `wanted` keeps, in sorted order, for a search: only they are
-  // copied and sorted, however big the directory.
+  // The names `wanted` keeps, in byte order, for a search: a place each,
+  // however big the directory; only our own names since are copied.
   template <typename Wanted>
-  std::vector<std::string> sortedNames(const Wanted& wanted) const {
-    std::vector<std::string> names;
-    for (const std::uint32_t place : base_) {
-      const std::string_view name = at(place);
-      if (wanted(name) && removed_.count(name) == 0) {
-        names.emplace_back(name);
+  NameSequence sortedNames(const Wanted& wanted) const {
+    std::vector<std::uint32_t> places;
+    for (std::size_t i = 0; i < base_.size(); ++i) {
+      if (!removedAt(i) && wanted(at(base_[i]))) {
+        places.push_back(base_[i]);
       }
     }
-    for (const std::string& mine : added_) {
-      if (wanted(mine)) {
-        names.push_back(mine);
+    std::vector<std::string> mine;
+    for (const std::string& name : added_) {
+      if (wanted(name)) {
+        mine.push_back(name);
       }
     }
-    std::sort(names.begin(), names.end());
-    return names;
+    return sequenceOf(std::move(places), std::move(mine));
   }
 
  private:
@@ -75,16 +100,24 @@ class Listing {
   static constexpr std::size_t kLongestName = 255;  // NAME_MAX
 
   std::string_view at(std::uint32_t place) const {
-    return std::string_view(names_.data() + place + 1,
-                            static_cast<unsigned char>(names_[place]));
+    return nameAt(*names_, place);
   }
-  bool inBase(std::string_view name) const;
+  bool removedAt(std::size_t i) const {
+    return !removed_.empty() && removed_[i];
+  }
+  // Where `name` stands in base_, when it is there.
+  std::optional<std::size_t> baseIndex(std::string_view name) const;
+  NameSequence sequenceOf(std::vector<std::uint32_t> places,
+                          std::vector<std::string> mine) const;
 
-  std::string names_;                // as read, each ended by a NUL
+  // As read, each after its length; shared with the searches that go on
+  // through it.
+  std::shared_ptr<const std::string> names_;
   std::vector<std::uint32_t> base_;  // places in names_, in foldedLess order
+  // Of base_, by index: removed by us since. Empty until the first removal.
+  std::vector<bool> removed_;
   // Looked up by string_view too, without a string made for it.
-  std::set<std::string, std::less<>> added_;    // made by us since
-  std::set<std::string, std::less<>> removed_;  // of base_, removed by us since
+  std::set<std::string, std::less<>> added_;  // made by us since
 };
 
 // The listings the host holds, and every rule for when they are believed
