@@ -1,8 +1,10 @@
 #pragma once
 
 // Fatal start-up errors. The loader returns them as values; the run prints
-// the text on the console exactly and ends with status 1. Nothing of this
-// reaches the log, which is not open yet.
+// the text on the console exactly and ends with status 1. Those met before
+// the log is open (the control file, the rights, the lock) reach only the
+// console; those met once it is open (OUTBOUND, PKTDIR, the reports) are
+// also the log's last lines.
 
 #include <string>
 #include <string_view>

@@ -59,12 +59,12 @@ void Log::writeLine(int level, std::initializer_list<std::string_view> pieces) {
 void Log::append(std::string_view text) { write(text); }
 
 void Log::failure(int level, std::initializer_list<std::string_view> pieces,
-                  std::string_view reason, bool counts) {
+                  std::string_view reason, Counts counts) {
   line(level, pieces);
   if (!reason.empty()) {
     line(level + 1, reason);
   }
-  if (counts) {
+  if (counts == Counts::kYes) {
     ++failures_;
   }
 }

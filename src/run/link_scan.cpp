@@ -169,7 +169,8 @@ bool claimLink(RunState& run, const LinkEntry& link, const LinkPaths& paths) {
     removeDirectoriesOf(run, link, paths);
     run.log.line(1, "Can't create bsy-flag. Skipped");
     if (!why.empty()) {
-      run.log.failure(2, {"Can't create ", flag, ": ", why}, {}, !missing);
+      run.log.failure(2, {"Can't create ", flag, ": ", why}, {},
+                      missing ? Log::Counts::kNo : Log::Counts::kYes);
     }
     return false;
   };

@@ -9,7 +9,10 @@
 namespace ostrel {
 
 // Runs once with the command line `argv` and returns the exit status:
-// 0 after a complete run, 1 after the usage text or a fatal start-up error.
+// 0 after a complete run, 1 after the usage text or a fatal start-up error,
+// 2 (POSIX builds only) after a run that finished with failed operations or
+// a log it could not write whole, 128 and the signal's number after a run a
+// stop request ended early.
 int runProgram(int argc, const char* const* argv, const BuildProfile& profile,
                Host& host);
 
