@@ -89,6 +89,21 @@ def mailer_owner():
 
 # ---------------------------------------------------------------- building
 
+def shim_env(shim, exe, **settings):
+    """The environment of a run of `exe` under the crash library `shim`
+    with the OSTREL_* `settings` (names without the prefix, e.g.
+    FULL_AT=3): a build with AddressSanitizer is told to accept the library
+    before its runtime."""
+    env = {"LD_PRELOAD": shim}
+    if harness.uses_asan(exe):
+        opts = os.environ.get("ASAN_OPTIONS", "")
+        env["ASAN_OPTIONS"] = (opts + ":" if opts else "") + \
+            "verify_asan_link_order=0"
+    env.update({"OSTREL_" + name: str(value)
+                for name, value in settings.items()})
+    return env
+
+
 def build_shim(directory):
     """Compiles crashshim.c into `directory`; returns the library's path."""
     out = os.path.join(directory, "crashshim.so")

@@ -72,9 +72,8 @@ class FailedOperations(BuildTest):
                 s.write_flow(flow_name("2:463/52"), ["^" + old.path])
                 exe = s.path(os.path.join("prog", name))
                 shutil.copy2(build_exe(name), exe)
-                result = s.run(exe=exe, env={
-                    "LD_PRELOAD": shim, "OSTREL_FULL_AT": "1",
-                    "OSTREL_FULL_UNDER": s.path("pkt")})
+                result = s.run(exe=exe, env=crash_lib.shim_env(
+                    shim, exe, FULL_AT=1, FULL_UNDER=s.path("pkt")))
                 written = ".Error writing " + s.path("pkt/")
                 self.assertTrue(any(line.startswith(written)
                                     for line in result.log_lines()),

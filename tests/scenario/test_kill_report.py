@@ -327,16 +327,15 @@ class LostWrite(KillReportTest):
             old = s.item(f"out/{node:04x}abcd.mo0", 1200, days=20)
             s.write_flow(flow_name(f"2:463/{node}"), ["^" + old.path])
         trace = os.path.join(shim_dir, "trace.txt")
-        s.run("-n", env={"LD_PRELOAD": shim, "OSTREL_CRASH_TRACE": trace})
+        s.run("-n", env=crash_lib.shim_env(shim, s.exe, CRASH_TRACE=trace))
         with open(trace, encoding="latin-1") as f:
             writes = [int(line.split()[0]) for line in f
                       if line.split()[1] in ("fwrite", "fputs", "fputc")
                       and line.split()[3] == s.path(REPORT)]
         self.assertGreaterEqual(len(writes), 2)
-        result = s.run("-n", env={
-            "LD_PRELOAD": shim, "OSTREL_FULL_AT": str(writes[0]),
-            "OSTREL_FULL_UNTIL": str(writes[0] + 1),
-            "OSTREL_FULL_UNDER": s.root})
+        result = s.run("-n", env=crash_lib.shim_env(
+            shim, s.exe, FULL_AT=writes[0], FULL_UNTIL=writes[0] + 1,
+            FULL_UNDER=s.root))
         self.assertEqual(2, result.status, result.describe())
         self.assertTrue(result.log_has(".Error writing " + s.path(REPORT)),
                         result.describe())

@@ -184,8 +184,8 @@ class OneRunAtATime(NightlyTest):
         self.addCleanup(shutil.rmtree, shim_dir, True)
         shim = crash_lib.build_shim(shim_dir)
         s = self.scenario()
-        result = s.run(env={"LD_PRELOAD": shim,
-                            "OSTREL_TAKEN_FIRST": "ostrel.log.lck"})
+        result = s.run(env=crash_lib.shim_env(
+            shim, s.exe, TAKEN_FIRST="ostrel.log.lck"))
         self.assertEqual(0, result.status, result.describe())
         self.assertEqual("", result.after_banner, result.describe())
         self.assertTrue(os.path.exists(s.log_path + ".lck"))
