@@ -86,48 +86,84 @@ bool ticMatchesFile(Host& host, const std::string& fileName,
   return value && host.nameCase().equal(*value, fileName);
 }
 
-std::vector<std::size_t> flowFileOrder(
-    Host& host, char separator, const std::vector<std::string>& records) {
-  std::vector<std::size_t> order;
-  order.reserve(records.size());
-  std::vector<bool> written(records.size(), false);
-  const auto emit = [&](std::size_t i) {
-    order.push_back(i);
-    written[i] = true;
-  };
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    if (endsWithNoCase(records[i], ".pkt")) {
-      emit(i);
+namespace {
+
+// The order flowFileOrder makes, built pass by pass.
+class Ordering {
+ public:
+  explicit Ordering(std::size_t size) : written_(size, false) {
+    order_.reserve(size);
+  }
+  void emit(std::size_t i) {
+    order_.push_back(i);
+    written_[i] = true;
+  }
+  bool written(std::size_t i) const { return written_[i]; }
+  std::vector<std::size_t> take() { return std::move(order_); }
+
+ private:
+  std::vector<std::size_t> order_;
+  std::vector<bool> written_;
+};
+
+// Files that a TIC may claim, by folded name, in record order: each TIC is
+// read once and finds its file without a search through all records. A
+// name leads to its first record, and each record to the next of the same
+// name: a few words a record, where a queue per name costs hundreds of
+// bytes.
+class FilesByName {
+ public:
+  FilesByName(const NameCase& nameCase, char separator,
+              const std::vector<std::string>& records, const Ordering& ordering)
+      : nameCase_(nameCase), nextOfName_(records.size(), kNone) {
+    for (std::size_t i = records.size(); i-- > 0;) {
+      if (!ordering.written(i) && !isTicExtension(entryExtension(records[i]))) {
+        std::string copy = records[i];
+        stripAllPrefixes(copy);
+        std::size_t& first =
+            byName_
+                .try_emplace(nameCase_.fold(baseName(copy, separator)), kNone)
+                .first->second;
+        nextOfName_[i] = first;
+        first = i;
+      }
     }
   }
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    if (!written[i] && dottedExtension(records[i]) &&
-        isEchomailBundle(entryExtension(records[i]))) {
-      emit(i);
+
+  // The first record of a file called `name` not yet written, taken from
+  // the candidates; nothing when there is none.
+  std::optional<std::size_t> take(const std::string& name,
+                                  const Ordering& ordering) {
+    const auto candidates = byName_.find(nameCase_.fold(name));
+    if (candidates == byName_.end()) {
+      return std::nullopt;
     }
-  }
-  // Files that a TIC may claim, by folded name, in record order: each TIC is
-  // read once and finds its file without a search through all records. A
-  // name leads to its first record, and each record to the next of the
-  // same name: a few words a record, where a queue per name costs hundreds
-  // of bytes.
-  const NameCase& nameCase = host.nameCase();
-  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-  std::unordered_map<std::u16string, std::size_t> byName;
-  std::vector<std::size_t> nextOfName(records.size(), kNone);
-  for (std::size_t i = records.size(); i-- > 0;) {
-    if (!written[i] && !isTicExtension(entryExtension(records[i]))) {
-      std::string copy = records[i];
-      stripAllPrefixes(copy);
-      std::size_t& first =
-          byName.try_emplace(nameCase.fold(baseName(copy, separator)), kNone)
-              .first->second;
-      nextOfName[i] = first;
-      first = i;
+    std::size_t& first = candidates->second;
+    while (first != kNone && ordering.written(first)) {
+      first = nextOfName_[first];
     }
+    if (first == kNone) {
+      return std::nullopt;
+    }
+    const std::size_t file = first;
+    first = nextOfName_[file];
+    return file;
   }
+
+ private:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  const NameCase& nameCase_;
+  std::unordered_map<std::u16string, std::size_t> byName_;
+  std::vector<std::size_t> nextOfName_;
+};
+
+// Each TIC not yet written with the file it names, the file first.
+void pairTicsWithFiles(Host& host, char separator,
+                       const std::vector<std::string>& records,
+                       Ordering& ordering) {
+  FilesByName files(host.nameCase(), separator, records, ordering);
   for (std::size_t t = 0; t < records.size(); ++t) {
-    if (written[t] || !dottedExtension(records[t]) ||
+    if (ordering.written(t) || !dottedExtension(records[t]) ||
         !isTicExtension(entryExtension(records[t]))) {
       continue;
     }
@@ -137,27 +173,36 @@ std::vector<std::size_t> flowFileOrder(
     if (!value) {
       continue;
     }
-    const auto candidates = byName.find(nameCase.fold(*value));
-    if (candidates == byName.end()) {
-      continue;
+    if (const std::optional<std::size_t> file = files.take(*value, ordering)) {
+      ordering.emit(*file);
+      ordering.emit(t);
     }
-    std::size_t& first = candidates->second;
-    while (first != kNone && written[first]) {
-      first = nextOfName[first];
-    }
-    if (first != kNone) {
-      const std::size_t file = first;
-      first = nextOfName[file];
-      emit(file);
-      emit(t);
+  }
+}
+
+}  // namespace
+
+std::vector<std::size_t> flowFileOrder(
+    Host& host, char separator, const std::vector<std::string>& records) {
+  Ordering ordering(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (endsWithNoCase(records[i], ".pkt")) {
+      ordering.emit(i);
     }
   }
   for (std::size_t i = 0; i < records.size(); ++i) {
-    if (!written[i]) {
-      emit(i);
+    if (!ordering.written(i) && dottedExtension(records[i]) &&
+        isEchomailBundle(entryExtension(records[i]))) {
+      ordering.emit(i);
     }
   }
-  return order;
+  pairTicsWithFiles(host, separator, records, ordering);
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (!ordering.written(i)) {
+      ordering.emit(i);
+    }
+  }
+  return ordering.take();
 }
 
 void FlowOrderWatch::see(std::string_view record) {

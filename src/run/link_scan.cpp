@@ -309,6 +309,31 @@ bool findForDetection(RunState& run, const LinkEntry& link,
   return found && entry.size != 0;
 }
 
+// One entry of a flow file, for what is old: a missing or sent entry is
+// noted, and the first old bundle and the first old TIC are said.
+void judgeEntry(RunState& run, const LinkEntry& link, std::string& line,
+                EntryCache& cache, LinkScanResult& result) {
+  stripEntryPrefix(line);
+  const std::string_view extension = entryExtension(line);
+  DirEntry entry;
+  if (!cache.lookUp(run.host, line, entry)) {
+    result.missingSeen = true;
+    result.sentSeen = result.sentSeen || (!line.empty() && line[0] == '~');
+    return;
+  }
+  const std::int32_t age = fileAgeDays(entry, run.today);
+  if (isEchomailBundle(extension)) {
+    if (!result.oldEchoFound && link.daysToKeepEchoes < age) {
+      result.oldEchoFound = true;
+      reportFound(run.log, "old echo", age, entry.size, line);
+    }
+  } else if (isTicExtension(extension) && !result.oldTicFound &&
+             link.daysToKeepFiles < age) {
+    result.oldTicFound = true;
+    reportFound(run.log, "old tic ", age, entry.size, line);
+  }
+}
+
 // Reads the flow files in slot order until both an old bundle and an old
 // TIC are found.
 void findOldMail(RunState& run, const LinkEntry& link, const LinkPaths& paths,
@@ -342,25 +367,7 @@ void findOldMail(RunState& run, const LinkEntry& link, const LinkPaths& paths,
       if (line.empty() || lines.isLong()) {
         continue;  // a long line names no file; the cleaning keeps it
       }
-      stripEntryPrefix(line);
-      const std::string_view extension = entryExtension(line);
-      DirEntry entry;
-      if (!cache.lookUp(run.host, line, entry)) {
-        result.missingSeen = true;
-        result.sentSeen = result.sentSeen || (!line.empty() && line[0] == '~');
-        continue;
-      }
-      const std::int32_t age = fileAgeDays(entry, run.today);
-      if (isEchomailBundle(extension)) {
-        if (!result.oldEchoFound && link.daysToKeepEchoes < age) {
-          result.oldEchoFound = true;
-          reportFound(run.log, "old echo", age, entry.size, line);
-        }
-      } else if (isTicExtension(extension) && !result.oldTicFound &&
-                 link.daysToKeepFiles < age) {
-        result.oldTicFound = true;
-        reportFound(run.log, "old tic ", age, entry.size, line);
-      }
+      judgeEntry(run, link, line, cache, result);
       if (result.oldEchoFound && result.oldTicFound) {
         break;
       }
