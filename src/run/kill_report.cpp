@@ -11,26 +11,13 @@
 #include "io/replace_file.h"
 #include "run/file_echo.h"
 #include "run/flow_entry.h"
+#include "run/report_file.h"
 
 namespace ostrel {
 
 namespace {
 
 constexpr std::size_t kDescriptionWidth = 75;
-
-// Closes a report or record; false, with the C library's reason, when what
-// was written did not all reach the file: a write that failed on the way
-// (a full disk) leaves its mark on the stream, one still buffered fails
-// here.
-bool closeWritten(std::FILE* file, std::string& why) {
-  bool failed = std::ferror(file) != 0 || std::fflush(file) != 0;
-  why = failed ? systemReason() : std::string();
-  if (std::fclose(file) != 0 && !failed) {
-    failed = true;
-    why = systemReason();
-  }
-  return !failed;
-}
 
 // Up to `limit` description lines of the kind `keyword` ("ldesc " or
 // "desc "), each indented by four blanks and cut to 75 characters, their
@@ -225,33 +212,6 @@ void KillReport::writeBlock() {
   block_.clear();
   blockOpen_ = false;
   tally_ = KillTally{};
-}
-
-std::optional<ControlError> createReportFile(Host& host,
-                                             const std::string& path,
-                                             std::FILE*& file) {
-  file = host.openFile(path, "w");
-  if (file == nullptr) {
-    return fatalFileError("Can't open ", path);
-  }
-  return std::nullopt;
-}
-
-void closeReportFile(Host& host, Log& log, const std::string& path,
-                     std::FILE*& file) {
-  if (file == nullptr) {
-    return;
-  }
-  const long size = std::ftell(file);
-  std::string why;
-  const bool closed = closeWritten(file, why);
-  file = nullptr;
-  if (!closed) {
-    // Not removed as empty: what it holds is not what the run wrote.
-    log.failure(1, {"Error writing ", path}, why);
-  } else if (size >= 0 && size < 3) {
-    std::ignore = host.deleteFile(path);
-  }
 }
 
 }  // namespace ostrel

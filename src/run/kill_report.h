@@ -22,17 +22,6 @@ struct KillTally {
   std::int32_t oldestDays = 0;
 };
 
-// Creates a report file (REPORT, KILLEDINFO); a failure is fatal at
-// start-up.
-std::optional<ControlError> createReportFile(Host& host,
-                                             const std::string& path,
-                                             std::FILE*& file);
-// Closes a report file, and removes it when it holds fewer than 3 bytes. A
-// report that could not be written whole is said in `log` ("Error
-// writing", a failure of the run) and never removed as empty.
-void closeReportFile(Host& host, Log& log, const std::string& path,
-                     std::FILE*& file);
-
 class KillReport {
  public:
   KillReport(Host& host, const Settings& settings, Log& log)

@@ -79,15 +79,6 @@ bool sendSysopNotice(RunState& run, const LinkEntry& link,
   return writeNetmailPacket(run.outbox, m);
 }
 
-void writeReportLine(std::FILE* report, const LinkEntry& link,
-                     std::string_view category, bool unlink) {
-  const std::string line =
-      "The system " + link.addressText + " was " +
-      (unlink ? "unlinked from " : "switched passive for ") +
-      std::string(category) + ".\n";
-  writeText(report, line);
-}
-
 bool sendKilledFilesNotice(RunState& run, const LinkEntry& link,
                            const std::string& recordPath) {
   run.log.line(1, {"Generating notify message about killing to ", "SysOp",

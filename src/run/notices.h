@@ -19,8 +19,6 @@ bool sendLinkNotice(RunState& run, const LinkEntry& link,
                     std::string_view category, bool unlink);
 bool sendSysopNotice(RunState& run, const LinkEntry& link,
                      std::string_view category, bool unlink);
-void writeReportLine(std::FILE* report, const LinkEntry& link,
-                     std::string_view category, bool unlink);
 // The killed record at `recordPath` becomes the body (its line feeds
 // dropped, so CR ends every line).
 bool sendKilledFilesNotice(RunState& run, const LinkEntry& link,

@@ -11,6 +11,7 @@
 #include "io/replace_file.h"
 #include "netmail/packet.h"
 #include "run/notices.h"
+#include "run/report_file.h"
 
 namespace ostrel {
 

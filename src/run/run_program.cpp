@@ -17,6 +17,7 @@
 #include "run/housekeeping.h"
 #include "run/link_scan.h"
 #include "run/pause.h"
+#include "run/report_file.h"
 #include "run/run_dates.h"
 #include "run/run_state.h"
 

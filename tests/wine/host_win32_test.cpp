@@ -1,7 +1,7 @@
 // The Win32 host's contract on a real temporary directory: search kinds and
 // modes, time stamps, code pages, the console title and the file
 // operations. Built into the Windows unit tests only, in place of the POSIX
-// host's host_test.cpp.
+// host's host_posix_test.cpp.
 
 #include <gtest/gtest.h>
 #include <windows.h>

@@ -15,7 +15,7 @@ foreach(target gtest gtest_main gmock gmock_main)
 endforeach()
 
 # Unit tests left out here, and why:
-# - src/platform/host_test.cpp tests the POSIX host (utime, "/" paths);
+# - src/platform/posix/host_posix_test.cpp tests the POSIX host (utime, "/" paths);
 #   host_win32_test.cpp beside this file tests the Win32 host instead.
 # - RunProgramTest.RunsInTheControlFilesDirectoryAndRestoresTheOldOne,
 #   RunProgramTest.ConsoleCopyEqualsTheLog, the two tests beside it that
@@ -32,7 +32,7 @@ endforeach()
 set(OSTREL_WIN32_UNIT_TEST_SOURCES ${OSTREL_UNIT_TEST_SOURCES}
   ${OSTREL_WIN32_ONLY_TEST_SOURCES})
 list(REMOVE_ITEM OSTREL_WIN32_UNIT_TEST_SOURCES
-  ${PROJECT_SOURCE_DIR}/src/platform/host_test.cpp)
+  ${PROJECT_SOURCE_DIR}/src/platform/posix/host_posix_test.cpp)
 set(OSTREL_WIN32_UNIT_TEST_FILTER
   "-RunProgramTest.RunsInTheControlFilesDirectoryAndRestoresTheOldOne"
   "RunProgramTest.ConsoleCopyEqualsTheLog"

@@ -1,7 +1,7 @@
 // The POSIX host's contract: searches, case-insensitive look-ups, exclusive
 // creation and time stamps, on a real temporary directory.
 
-#include "platform/host.h"
+#include "platform/posix/host_posix.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 
 #include "netmail/dates.h"
 #include "platform/dos_time.h"
-#include "platform/posix/host_posix.h"
+#include "platform/host.h"
 #include "support/fake_host.h"
 
 namespace ostrel {
