@@ -722,6 +722,19 @@ class WhoTheRunActsAs(RootRunTest):
                     f"{other.pw_name} may change {s.path('tmp/ostrel.log')} "
                     f"(on the way to LOG {s.path('tmp/ostrel.log')})"]
 
+        def lock_in_sticky_dir(s):
+            # Root's own log and killed record there, but anyone could make
+            # the lock file beside them first and hold it.
+            os.makedirs(s.path("tmp"))
+            os.chmod(s.path("tmp"), 0o1777)
+            for name in ("ostrel.log", "killed.$$$"):
+                with open(s.path("tmp/" + name), "w"):
+                    pass
+            return [f"\nError: Every user may make "
+                    f"{s.path('tmp/ostrel.log.lck')} (on the way to lock "
+                    f"file {s.path('tmp/ostrel.log.lck')}): a root run does "
+                    "not work there\n"]
+
         def link_in_sticky_dir(s):
             # The link's owner may swap it for another at any moment.
             os.makedirs(s.path("tmp"))
@@ -744,6 +757,8 @@ class WhoTheRunActsAs(RootRunTest):
              {"LOG": "{root}/tmp/ostrel.log"}, log_in_sticky_dir),
             ("another user's log in a sticky directory",
              {"LOG": "{root}/tmp/ostrel.log"}, others_log_in_sticky_dir),
+            ("the lock file in a sticky directory",
+             {"LOG": "{root}/tmp/ostrel.log"}, lock_in_sticky_dir),
             ("another user's link in a sticky directory",
              {"KILLDIR": "{root}/tmp/kd 1"}, link_in_sticky_dir),
         ]
