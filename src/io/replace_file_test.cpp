@@ -115,9 +115,8 @@ TEST(RebuiltFile, AFailureLeavesTheOriginalAndSaysWhich) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.call) + (c.spilled ? ", spilled" : ""));
     TempDir dir;
-    FailingHost host;
-    host.failing = {c.call};
-    host.match = dir.root();
+    TestHost host;
+    host.fail(c.call, dir.root());
     Log log(host);
     std::FILE* logFile = scratchStream();
     ASSERT_NE(nullptr, logFile);

@@ -122,7 +122,7 @@ class PacketWriterTest : public ::testing::Test {
     return host_.console;
   }
   TempDir dir_;
-  FailingHost host_;
+  TestHost host_;
   Settings settings_;
   Log log_;
   PacketOutbox outbox_{host_, posixProfile(), settings_, log_};
@@ -144,7 +144,8 @@ TEST_F(PacketWriterTest, APacketThatCannotBeFinishedLeavesNothingBehind) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.call);
     host_.console.clear();
-    host_.failing = {c.call};
+    host_.clearFaults();
+    host_.fail(c.call, "");
     outbox_.published = false;
     EXPECT_FALSE(writeNetmailPacket(outbox_, request()));
     EXPECT_EQ(std::vector<std::string>{}, packets());  // no temp, no packet

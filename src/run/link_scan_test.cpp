@@ -14,17 +14,6 @@
 namespace ostrel {
 namespace {
 
-class CountingHost : public FakeHost {
- public:
-  int finds = 0;
-
-  int findFirst(const std::string& pattern, DirEntry& entry,
-                int kind) override {
-    ++finds;
-    return FakeHost::findFirst(pattern, entry, kind);
-  }
-};
-
 TEST(EntryCache, HoldsPathsUpToABoundOfTheirBytes) {
   // Paths of 4000 bytes: a few thousand of them fill the bound long
   // before their number does. What is not held is asked again.
@@ -33,23 +22,23 @@ TEST(EntryCache, HoldsPathsUpToABoundOfTheirBytes) {
   for (int i = 0; i < 3000; ++i) {
     paths.push_back(dir.path(std::to_string(i) + std::string(4000, 'x')));
   }
-  CountingHost host;
+  TestHost host;
   EntryCache cache;
   DirEntry entry;
   for (const std::string& path : paths) {
     EXPECT_FALSE(cache.lookUp(host, path, entry));
   }
-  ASSERT_EQ(3000, host.finds);
-  host.finds = 0;
+  ASSERT_EQ(3000, host.calls["findFirst"]);
+  host.calls["findFirst"] = 0;
   for (const std::string& path : paths) {
     EXPECT_FALSE(cache.lookUp(host, path, entry));
   }
   // 8 MiB hold about 2,000 of them: the first ones, and not the rest.
-  EXPECT_GT(host.finds, 500);
-  EXPECT_LT(host.finds, 1500);
-  host.finds = 0;
+  EXPECT_GT(host.calls["findFirst"], 500);
+  EXPECT_LT(host.calls["findFirst"], 1500);
+  host.calls["findFirst"] = 0;
   EXPECT_FALSE(cache.lookUp(host, paths.front(), entry));
-  EXPECT_EQ(0, host.finds);
+  EXPECT_EQ(0, host.calls["findFirst"]);
 }
 
 TEST(EntryCache, GivesAgainWhatTheLookUpFound) {
@@ -65,17 +54,17 @@ TEST(EntryCache, GivesAgainWhatTheLookUpFound) {
       {dir.path("x.zip"), "x.zip"},
       {dir.path("missing.zip"), nullptr},
   };
-  CountingHost host;
+  TestHost host;
   EntryCache cache;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     DirEntry first;
     EXPECT_EQ(c.name != nullptr, cache.lookUp(host, c.path, first));
-    host.finds = 0;
+    host.calls["findFirst"] = 0;
     DirEntry again;
     again.name = "left from before";
     EXPECT_EQ(c.name != nullptr, cache.lookUp(host, c.path, again));
-    EXPECT_EQ(0, host.finds);
+    EXPECT_EQ(0, host.calls["findFirst"]);
     if (c.name != nullptr) {
       EXPECT_EQ(c.name, first.name);
       EXPECT_EQ(first.name, again.name);

@@ -277,9 +277,8 @@ TEST(PauseRequest, ThatCannotBeSentLeavesTheLinkUnlisted) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.before != nullptr ? "a list before" : "no list before");
     TempDir dir;
-    FailingHost host;
-    host.failing = {"publishFile"};
-    host.match = "pkt";
+    TestHost host;
+    host.fail("publishFile", "pkt");
     oldBundleNode(dir, host, "old.mo0");
     dir.write("out/01cf0034.flo", "^" + dir.path("old.mo0") + "\n");
     if (c.before != nullptr) {
@@ -311,38 +310,6 @@ TEST(PauseRequest, ThatCannotBeSentLeavesTheLinkUnlisted) {
 #endif
 
 #if defined(__GLIBC__)
-// A disk that fills up for the files whose names end in `full`: they open,
-// and every write to them fails as on a full disk.
-class FullDiskHost : public FakeHost {
- public:
-  std::string full;
-
-  std::FILE* openFile(const std::string& path, const char* mode) override {
-    return fill(path, FakeHost::openFile(path, mode));
-  }
-  std::FILE* createFile(const std::string& path, const char* mode,
-                        const std::string& replaces, bool secret) override {
-    return fill(path, FakeHost::createFile(path, mode, replaces, secret));
-  }
-
- private:
-  std::FILE* fill(const std::string& path, std::FILE* file) const {
-    if (file == nullptr || path.size() < full.size() ||
-        path.compare(path.size() - full.size(), full.size(), full) != 0) {
-      return file;
-    }
-    cookie_io_functions_t io{};
-    io.write = [](void*, const char*, std::size_t) -> ssize_t {
-      errno = ENOSPC;
-      return -1;
-    };
-    io.close = [](void* cookie) {
-      return std::fclose(static_cast<std::FILE*>(cookie));
-    };
-    return fopencookie(file, "w", io);
-  }
-};
-
 TEST(FullDisk, AReportThatCannotBeWrittenIsSaidAndKept) {
   // (the file that fills up, what the log says of it)
   const struct {
@@ -356,8 +323,8 @@ TEST(FullDisk, AReportThatCannotBeWrittenIsSaidAndKept) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.full);
     TempDir dir;
-    FullDiskHost host;
-    host.full = c.full;
+    TestHost host;
+    host.fillDisk(c.full);
     oldBundleNode(dir, host, "old.mo0");
     dir.write("out/01cf0034.flo", "^" + dir.path("old.mo0") + "\n");
     dir.write("ostrel.ctl",
@@ -388,8 +355,8 @@ TEST(FullDisk, AReportThatCannotBeWrittenIsSaidAndKept) {
 
 TEST(FullDisk, ALogThatCannotBeWrittenEndsTheRunWithTheFailureStatus) {
   TempDir dir;
-  FullDiskHost host;
-  host.full = "ostrel.log";
+  TestHost host;
+  host.fillDisk("ostrel.log");
   oldBundleNode(dir, host, "old.mo0");
   dir.write("ostrel.ctl",
             "ADDRESS 2:463/68\nOUTBOUND out\nPKTDIR pkt\nLOG ostrel.log\n"
@@ -405,59 +372,6 @@ TEST(FullDisk, ALogThatCannotBeWrittenEndsTheRunWithTheFailureStatus) {
 #endif
 
 #if defined(__GLIBC__)
-// Serves the first `failAt` bytes of a file, then fails as a bad disk does.
-class FailingReadHost : public FakeHost {
- public:
-  std::string failing;  // the name whose reads fail
-  std::size_t failAt = 0;
-
-  // A whole read of the failing file fails, so the run reads it by lines.
-  std::optional<std::string> readSmallFile(const std::string& path,
-                                           std::size_t limit) override {
-    return fails(path) ? std::nullopt : FakeHost::readSmallFile(path, limit);
-  }
-
-  std::FILE* openFile(const std::string& path, const char* mode) override {
-    std::FILE* file = FakeHost::openFile(path, mode);
-    if (file == nullptr || mode[0] != 'r' || !fails(path)) {
-      return file;
-    }
-    auto* source = new Source{file, 0, failAt};
-    cookie_io_functions_t io{};
-    io.read = [](void* cookie, char* buffer, std::size_t size) -> ssize_t {
-      auto* s = static_cast<Source*>(cookie);
-      if (s->at >= s->failAt) {
-        errno = EIO;
-        return -1;
-      }
-      const std::size_t n =
-          std::fread(buffer, 1, std::min(size, s->failAt - s->at), s->file);
-      s->at += n;
-      return static_cast<ssize_t>(n);
-    };
-    io.close = [](void* cookie) {
-      auto* s = static_cast<Source*>(cookie);
-      std::fclose(s->file);
-      delete s;
-      return 0;
-    };
-    return fopencookie(source, "r", io);
-  }
-
- private:
-  bool fails(const std::string& path) const {
-    return path.size() >= failing.size() &&
-           path.compare(path.size() - failing.size(), failing.size(),
-                        failing) == 0;
-  }
-
-  struct Source {
-    std::FILE* file;
-    std::size_t at;
-    std::size_t failAt;
-  };
-};
-
 TEST(ReadError, LeavesTheFlowFileWholeAndSaysSo) {
   // An old bundle first, so that the link is cleaned; then many entries,
   // of which a read error loses the second half.
@@ -468,9 +382,8 @@ TEST(ReadError, LeavesTheFlowFileWholeAndSaysSo) {
   for (const char* flags : {"", "S"}) {
     SCOPED_TRACE(flags);
     TempDir dir;
-    FailingReadHost host;
-    host.failing = "01cf0034.flo";
-    host.failAt = flow.size() / 2;
+    TestHost host;
+    host.breakReads("01cf0034.flo", flow.size() / 2);
     oldBundleNode(dir, host, "out/00000001.mo0");
     dir.write("out/01cf0034.flo", flow);
     dir.write("ostrel.ctl",
@@ -489,18 +402,6 @@ TEST(ReadError, LeavesTheFlowFileWholeAndSaysSo) {
   }
 }
 
-// Records the files a run creates (copies, lists, packets; not its flags).
-class CreationRecordingHost : public FakeHost {
- public:
-  std::vector<std::string> created;
-
-  std::FILE* createFile(const std::string& path, const char* mode,
-                        const std::string& replaces, bool secret) override {
-    created.push_back(path);
-    return FakeHost::createFile(path, mode, replaces, secret);
-  }
-};
-
 TEST(Nokill, WritesNoCopyOfAFlowFileItOnlyReads) {
   // More than a rebuild holds in memory: a kill run writes its copy as it
   // goes. A nokill run, which changes nothing, makes no copy at all.
@@ -510,7 +411,7 @@ TEST(Nokill, WritesNoCopyOfAFlowFileItOnlyReads) {
             ".zip\n";
   }
   TempDir dir;
-  CreationRecordingHost host;
+  TestHost host;
   oldBundleNode(dir, host, "out/00000001.mo0");
   dir.write("out/01cf0034.flo", flow);
   dir.write("ostrel.ctl",
@@ -526,36 +427,6 @@ TEST(Nokill, WritesNoCopyOfAFlowFileItOnlyReads) {
       std::string::npos,
       dir.read("ostrel.log").find("..Storing  old echo out/00000001.mo0"));
 }
-
-// Runs out of memory where the test says: the call named `call` throws
-// std::bad_alloc for the paths that hold `match`, as any allocation of a
-// link's work may.
-class OutOfMemoryHost : public FakeHost {
- public:
-  std::string call;
-  std::string match;
-
-  int findFirst(const std::string& pattern, DirEntry& entry,
-                int kind) override {
-    runOutIf("findFirst", pattern);
-    return FakeHost::findFirst(pattern, entry, kind);
-  }
-  int deleteFile(const std::string& path) override {
-    runOutIf("deleteFile", path);
-    return FakeHost::deleteFile(path);
-  }
-  int renameFile(const std::string& from, const std::string& to) override {
-    runOutIf("renameFile", to);
-    return FakeHost::renameFile(from, to);
-  }
-
- private:
-  void runOutIf(const char* name, const std::string& path) const {
-    if (call == name && path.find(match) != std::string::npos) {
-      throw std::bad_alloc();
-    }
-  }
-};
 
 // Flags, copies, box lists and killed records anywhere below `root`.
 std::vector<std::string> leftovers(const std::string& root) {
@@ -601,7 +472,7 @@ TEST(OutOfMemory, DropsTheCopyAndFreesTheLinkAsAReadErrorDoes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    OutOfMemoryHost host;
+    TestHost host;
     oldBundleNode(dir, host, "out/00000001.mo0");
     for (const char* old :
          {"out/boom.mo0", "out/00000002.mo0", "boxes/020EF01K.00/boom.mo0"}) {
@@ -621,8 +492,7 @@ TEST(OutOfMemory, DropsTheCopyAndFreesTheLinkAsAReadErrorDoes) {
               "AREAFIX Areafix %PAUSE\nALLFIX Allfix %PAUSE\n" +
                   std::string(c.boxes ? "BOXES boxes\n" : "") + "LINK " +
                   c.flags + "2:463/52 - 14 - 30\nLINK 2:463/53 - 14 - 30\n");
-    host.call = c.call;
-    host.match = c.match;
+    host.runOutOfMemory(c.call, c.match);
     const std::string program = dir.path("ostrelx");
     const char* argv[] = {program.c_str()};
     // A link that could not be cleaned is a failure of the run.

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <random>
 #include <sstream>
 
@@ -91,5 +94,140 @@ std::string TempDir::read(const std::string& name) const {
 bool TempDir::exists(const std::string& name) const {
   return std::filesystem::exists(path(name));
 }
+
+bool TestHost::hook(const char* call, const std::string& path) {
+  ++calls[call];
+  faulted_ = 0;
+  if (faultOf(call, Fault::kOutOfMemory, path) != nullptr) {
+    throw std::bad_alloc();
+  }
+  if (const Fault* fault = faultOf(call, Fault::kFail, path)) {
+    faulted_ = fault->error;
+    return true;
+  }
+  return false;
+}
+
+const TestHost::Fault* TestHost::faultOf(const char* call, Fault::Kind kind,
+                                         const std::string& path) const {
+  const bool bySuffix = kind == Fault::kFillDisk || kind == Fault::kBreakReads;
+  for (const Fault& fault : faults_) {
+    const bool holds =
+        bySuffix ? path.size() >= fault.match.size() &&
+                       path.compare(path.size() - fault.match.size(),
+                                    fault.match.size(), fault.match) == 0
+                 : path.empty() || path.find(fault.match) != std::string::npos;
+    if (fault.kind == kind && fault.call == call && holds) {
+      return &fault;
+    }
+  }
+  return nullptr;
+}
+
+int TestHost::syncFile(std::FILE* file) {
+  // A sync names no path: a fault on it holds for every file.
+  return hook("syncFile", {}) ? 1 : FakeHost::syncFile(file);
+}
+
+int TestHost::publishFile(const std::string& from, const std::string& to) {
+  return hook("publishFile", to) ? 1 : FakeHost::publishFile(from, to);
+}
+
+int TestHost::renameFile(const std::string& from, const std::string& to) {
+  return hook("renameFile", to) ? 1 : FakeHost::renameFile(from, to);
+}
+
+int TestHost::deleteFile(const std::string& path) {
+  return hook("deleteFile", path) ? 1 : FakeHost::deleteFile(path);
+}
+
+int TestHost::findFirst(const std::string& pattern, DirEntry& entry, int kind) {
+  return hook("findFirst", pattern) ? -1
+                                    : FakeHost::findFirst(pattern, entry, kind);
+}
+
+std::FILE* TestHost::createFile(const std::string& path, const char* mode,
+                                const std::string& replaces, bool secret) {
+  if (hook("createFile", path)) {
+    return nullptr;
+  }
+  created.push_back(path);
+  return filled(path, FakeHost::createFile(path, mode, replaces, secret));
+}
+
+std::FILE* TestHost::openFile(const std::string& path, const char* mode) {
+  if (hook("openFile", path)) {
+    return nullptr;
+  }
+  std::FILE* file = FakeHost::openFile(path, mode);
+  return mode[0] == 'r' ? broken(path, file) : filled(path, file);
+}
+
+std::optional<std::string> TestHost::readSmallFile(const std::string& path,
+                                                   std::size_t limit) {
+  if (hook("readSmallFile", path) ||
+      faultOf("read", Fault::kBreakReads, path) != nullptr) {
+    return std::nullopt;  // so that the run reads it by lines
+  }
+  return FakeHost::readSmallFile(path, limit);
+}
+
+#if defined(__GLIBC__)
+std::FILE* TestHost::filled(const std::string& path, std::FILE* file) const {
+  if (file == nullptr || faultOf("write", Fault::kFillDisk, path) == nullptr) {
+    return file;
+  }
+  cookie_io_functions_t io{};
+  io.write = [](void*, const char*, std::size_t) -> ssize_t {
+    errno = ENOSPC;
+    return -1;
+  };
+  io.close = [](void* cookie) {
+    return std::fclose(static_cast<std::FILE*>(cookie));
+  };
+  return fopencookie(file, "w", io);
+}
+
+std::FILE* TestHost::broken(const std::string& path, std::FILE* file) const {
+  const Fault* fault = faultOf("read", Fault::kBreakReads, path);
+  if (file == nullptr || fault == nullptr) {
+    return file;
+  }
+  struct Source {
+    std::FILE* file;
+    std::size_t at;
+    std::size_t failAt;
+  };
+  auto* source = new Source{file, 0, fault->bytes};
+  cookie_io_functions_t io{};
+  io.read = [](void* cookie, char* buffer, std::size_t size) -> ssize_t {
+    auto* s = static_cast<Source*>(cookie);
+    if (s->at >= s->failAt) {
+      errno = EIO;
+      return -1;
+    }
+    const std::size_t n =
+        std::fread(buffer, 1, std::min(size, s->failAt - s->at), s->file);
+    s->at += n;
+    return static_cast<ssize_t>(n);
+  };
+  io.close = [](void* cookie) {
+    auto* s = static_cast<Source*>(cookie);
+    std::fclose(s->file);
+    delete s;
+    return 0;
+  };
+  return fopencookie(source, "r", io);
+}
+#else
+// Without glibc's custom streams the disk never fills and reads never
+// break; the tests that need them are glibc-only.
+std::FILE* TestHost::filled(const std::string&, std::FILE* file) const {
+  return file;
+}
+std::FILE* TestHost::broken(const std::string&, std::FILE* file) const {
+  return file;
+}
+#endif
 
 }  // namespace ostrel

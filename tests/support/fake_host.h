@@ -4,9 +4,12 @@
 // string, and files on the real disk (under a TempDir) through the POSIX host.
 
 #include <cstdio>
+#include <cstring>
+#include <map>
 #include <memory>
-#include <set>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/host_wrapper.h"
 
@@ -60,34 +63,74 @@ class FakeHost : public HostWrapper {
   int milliseconds_ = 0;  // into the current hundredth
 };
 
-// A test host whose chosen calls fail, as a full disk or a broken volume
-// makes them fail: each call named in `failing` fails for the paths that
-// hold `match` (syncFile, which has no path, for every file).
-class FailingHost : public FakeHost {
+// The one test host that injects faults and records what a run does. A
+// fault names a host call and a text that the path must hold (the suffix
+// it must end with, for the files a fault fills or breaks):
+// - fail: the call fails, with the system's `error` as its reason (0:
+//   the reason the real host last gave);
+// - runOutOfMemory: the call throws std::bad_alloc, as any allocation of
+//   a link's work may;
+// - fillDisk: a file opened or created for writing takes no byte, every
+//   write failing as on a full disk;
+// - breakReads: a file read gives its first `bytes` bytes, then fails as a
+//   broken volume does, and a whole read of it fails at once.
+// Every call it hooks is counted by name, and every file it creates noted.
+class TestHost : public FakeHost {
  public:
-  std::set<std::string> failing;
-  std::string match;
+  void fail(const std::string& call, const std::string& match, int error = 0) {
+    faults_.push_back({call, match, Fault::kFail, error, 0});
+  }
+  void runOutOfMemory(const std::string& call, const std::string& match) {
+    faults_.push_back({call, match, Fault::kOutOfMemory, 0, 0});
+  }
+  void fillDisk(const std::string& suffix) {
+    faults_.push_back({"write", suffix, Fault::kFillDisk, 0, 0});
+  }
+  void breakReads(const std::string& suffix, std::size_t bytes) {
+    faults_.push_back({"read", suffix, Fault::kBreakReads, 0, bytes});
+  }
+  void clearFaults() { faults_.clear(); }
 
-  int syncFile(std::FILE* file) override {
-    return failing.count("syncFile") != 0 ? 1 : FakeHost::syncFile(file);
+  std::map<std::string, int> calls;
+  std::vector<std::string> created;
+
+  std::string lastFailure() override {
+    return faulted_ != 0 ? std::strerror(faulted_) : FakeHost::lastFailure();
   }
-  int publishFile(const std::string& from, const std::string& to) override {
-    return fails("publishFile", to) ? 1 : FakeHost::publishFile(from, to);
+  bool lastFailureMissing() override {
+    return faulted_ == 0 && FakeHost::lastFailureMissing();
   }
-  int renameFile(const std::string& from, const std::string& to) override {
-    return fails("renameFile", to) ? 1 : FakeHost::renameFile(from, to);
-  }
+
+  int syncFile(std::FILE* file) override;
+  int publishFile(const std::string& from, const std::string& to) override;
+  int renameFile(const std::string& from, const std::string& to) override;
+  int deleteFile(const std::string& path) override;
+  int findFirst(const std::string& pattern, DirEntry& entry, int kind) override;
   std::FILE* createFile(const std::string& path, const char* mode,
-                        const std::string& replaces, bool secret) override {
-    return fails("createFile", path)
-               ? nullptr
-               : FakeHost::createFile(path, mode, replaces, secret);
-  }
+                        const std::string& replaces, bool secret) override;
+  std::FILE* openFile(const std::string& path, const char* mode) override;
+  std::optional<std::string> readSmallFile(const std::string& path,
+                                           std::size_t limit) override;
 
  private:
-  bool fails(const char* call, const std::string& path) const {
-    return failing.count(call) != 0 && path.find(match) != std::string::npos;
-  }
+  struct Fault {
+    enum Kind { kFail, kOutOfMemory, kFillDisk, kBreakReads };
+    std::string call;
+    std::string match;
+    Kind kind;
+    int error;
+    std::size_t bytes;
+  };
+  // Counts `call` on `path` and carries out its faults; true when it is to
+  // fail.
+  bool hook(const char* call, const std::string& path);
+  const Fault* faultOf(const char* call, Fault::Kind kind,
+                       const std::string& path) const;
+  std::FILE* filled(const std::string& path, std::FILE* file) const;
+  std::FILE* broken(const std::string& path, std::FILE* file) const;
+
+  std::vector<Fault> faults_;
+  int faulted_ = 0;  // the reason of the last call a fault failed
 };
 
 // An anonymous read-write stream for a test's log or text, gone when
