@@ -85,7 +85,6 @@ class DirectoryHandles {
   bool followLink(At& at, const std::string& name,
                   std::vector<std::string>& rest, int& hops);
   bool refuse(const At& at, const std::string& name, const std::string& who);
-  void hold(const std::string& path, At& at);
 
   FindName findName_;
   bool guard_ = false;
