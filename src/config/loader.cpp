@@ -297,12 +297,13 @@ std::optional<std::string> readWholeFile(Host& host,
       error->message += why + "\n";
     }
   };
-  std::FILE* file = host.openSettingsFile(path);
+  const OpenedFile opened = host.openSettingsFile(path);
+  std::FILE* file = opened.file;
   if (file == nullptr) {
     // The host's words where it refused the file itself (a FIFO in its
     // place); a missing file in the words of the C library, as ever.
-    const bool ownWords = host.explainsFailures() && !host.lastFailureMissing();
-    fail("Can't open ", ownWords ? host.lastFailure() : systemReason());
+    fail("Can't open ",
+         opened.status.missing() ? systemReason() : opened.status.reason());
     return std::nullopt;
   }
   const OwnedFile owned(file);

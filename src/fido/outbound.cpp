@@ -1,6 +1,7 @@
 #include "fido/outbound.h"
 
 #include <cstdio>
+#include <tuple>
 
 #include "base/display_text.h"
 
@@ -199,13 +200,13 @@ void removeLinkDirectories(Host& host, const BuildProfile& profile,
                            const std::string& linkDir) {
   std::string dir = linkDir;
   if (link.point != 0) {
-    host.removeDirectory(dir);
+    std::ignore = host.removeDirectory(dir);
   }
   if (link.zone != mainZone) {
     if (link.point != 0) {
       dir = linkDirectory(dir, profile.separator);  // one level up
     }
-    host.removeDirectory(dir);
+    std::ignore = host.removeDirectory(dir);
   }
 }
 
@@ -222,7 +223,7 @@ int makePath(Host& host, const BuildProfile& profile, const std::string& path) {
       case PathKind::kDirectory:
         break;
       case PathKind::kNone:
-        if (host.makeDirectory(level) != 0) {
+        if (!host.makeDirectory(level).ok()) {
           return 1;
         }
         break;

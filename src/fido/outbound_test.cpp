@@ -91,9 +91,9 @@ TEST(BoxNames, DomainComesFromTheFirstMatchingEntry) {
   const FtnAddress link{2, 5020, 1234, 0};
   EXPECT_EQ(dir.path("DOMAIN.2.5020.1234.0.normal"),
             boxDirectory(host, posixProfile(), dir.root(), link, 8));
-  ASSERT_EQ(0, host.makeDirectory(dir.path("fidonet.2.5020.1234.0.hold")));
-  ASSERT_EQ(0, host.makeDirectory(dir.path("zzz.2.5020.1234.0.crash")));
-  ASSERT_EQ(0, host.makeDirectory(dir.path("other.2.5020.1235.0.hold")));
+  ASSERT_TRUE(host.makeDirectory(dir.path("fidonet.2.5020.1234.0.hold")).ok());
+  ASSERT_TRUE(host.makeDirectory(dir.path("zzz.2.5020.1234.0.crash")).ok());
+  ASSERT_TRUE(host.makeDirectory(dir.path("other.2.5020.1235.0.hold")).ok());
   EXPECT_EQ(dir.path("fidonet.2.5020.1234.0.normal"),
             boxDirectory(host, posixProfile(), dir.root(), link, 8));
   EXPECT_EQ(dir.path("fidonet.2.5020.1234.0.immed"),
@@ -108,7 +108,7 @@ TEST(BoxNames, ADomainEntryWithALineBreakIsPassedOver) {
   const FtnAddress link{2, 5020, 1234, 0};
   for (const char* name :
        {"fido\nnet.2.5020.1234.0.hold", "fido\rnet.2.5020.1234.0.crash"}) {
-    ASSERT_EQ(0, host.makeDirectory(dir.path(name)));
+    ASSERT_TRUE(host.makeDirectory(dir.path(name)).ok());
   }
   PassedOver bad;
   EXPECT_EQ(dir.path("DOMAIN.2.5020.1234.0."),
@@ -118,7 +118,8 @@ TEST(BoxNames, ADomainEntryWithALineBreakIsPassedOver) {
                                 dir.path("fido\rnet.2.5020.1234.0.crash")}),
       bad.badNames);
   // A later entry without one is used; the bad ones before it are said.
-  ASSERT_EQ(0, host.makeDirectory(dir.path("fidonet.2.5020.1234.0.normal")));
+  ASSERT_TRUE(
+      host.makeDirectory(dir.path("fidonet.2.5020.1234.0.normal")).ok());
   bad = {};
   const std::array<std::string, 9> boxes =
       boxDirectories(host, posixProfile(), dir.root(), link, &bad);

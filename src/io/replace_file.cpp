@@ -22,19 +22,19 @@ bool commitReplacement(Host& host, Log& log, OwnedFile copy, bool written,
                        const std::string& copyPath, const std::string& target) {
   // A full disk may show only when the buffer is flushed; the copy is on
   // the disk before it takes the original's name.
-  const bool synced = written && host.syncFile(copy.get()) == 0;
-  const bool closed = std::fclose(copy.release()) == 0 && synced;
+  const HostStatus synced = written ? host.syncFile(copy.get()) : HostStatus();
+  const bool closed = std::fclose(copy.release()) == 0 && synced.ok();
   if (!written || !closed) {
-    const std::string why = systemReason();
+    const std::string why = synced.ok() ? systemReason() : synced.reason();
     // Named by the file that stays as it was; the copy is gone.
     log.failure(1, {"Error writing ", target}, why);
     std::ignore = host.deleteFile(copyPath);
     return false;
   }
-  if (host.renameFile(copyPath, target) != 0) {
+  if (const HostStatus renamed = host.renameFile(copyPath, target);
+      !renamed.ok()) {
     // Both names: the copy goes, and the log must say which file stayed.
-    log.failure(1, {"Can't rename ", copyPath, " to ", target},
-                host.lastFailure());
+    log.failure(1, {"Can't rename ", copyPath, " to ", target}, renamed);
     std::ignore = host.deleteFile(copyPath);
     return false;
   }
@@ -43,13 +43,16 @@ bool commitReplacement(Host& host, Log& log, OwnedFile copy, bool written,
 
 }  // namespace
 
-std::FILE* createFresh(Host& host, const std::string& path, const char* mode,
+OpenedFile createFresh(Host& host, const std::string& path, const char* mode,
                        const std::string& replaces) {
-  std::FILE* file = host.createFile(path, mode, replaces);
-  if (file == nullptr && host.mightExist(path) && host.deleteFile(path) == 0) {
-    file = host.createFile(path, mode, replaces);
+  OpenedFile made = host.createFile(path, mode, replaces);
+  if (made.file != nullptr || !host.mightExist(path)) {
+    return made;
   }
-  return file;
+  if (HostStatus removed = host.deleteFile(path); !removed.ok()) {
+    return {nullptr, std::move(removed)};
+  }
+  return host.createFile(path, mode, replaces);
 }
 
 std::string copyPathOf(const std::string& path, std::size_t dollars) {
@@ -68,7 +71,9 @@ RebuiltFile::~RebuiltFile() { std::ignore = discard(); }
 
 bool RebuiltFile::createCopy() {
   if (copy_ == nullptr && !copyFailed_) {
-    copy_ = createFresh(host_, copyPath_, "w", target_);
+    OpenedFile made = createFresh(host_, copyPath_, "w", target_);
+    copy_ = made.file;
+    copyFailure_ = std::move(made.status);
     copyFailed_ = copy_ == nullptr;
     copyMade_ = copy_ != nullptr;
   }
@@ -105,7 +110,7 @@ bool RebuiltFile::equalsTarget() {
   // Read as the cleaning read it, so that line ends compare as they would
   // be written back; a bigger file cannot be equal.
   const std::optional<std::string> text =
-      host_.readSmallFile(target_, held_.size());
+      host_.readSmallFile(target_, held_.size()).text;
   return text && *text == held_;
 }
 
@@ -132,24 +137,20 @@ RebuiltFile::Result RebuiltFile::commit(Log& log) {
   return replaced ? Result::kReplaced : Result::kFailed;
 }
 
-bool RebuiltFile::discard() {
+HostStatus RebuiltFile::discard() {
   if (copy_ != nullptr) {
     std::fclose(copy_);
     copy_ = nullptr;
   }
   if (!copyMade_) {
-    return true;
+    return HostStatus();
   }
   copyMade_ = false;
-  return host_.deleteFile(copyPath_) == 0;
+  return host_.deleteFile(copyPath_);
 }
 
-std::string creationFailure(Host& host) {
-  std::string why = host.lastFailure();
-  if (why.empty() && host.explainsFailures()) {
-    why = std::strerror(EEXIST);
-  }
-  return why;
+std::string creationFailure(const HostStatus& why) {
+  return why.taken() ? std::strerror(EEXIST) : why.reason();
 }
 
 }  // namespace ostrel

@@ -19,14 +19,15 @@ bool writeText(std::FILE* out, std::string_view text);
 // Creates `path` anew for writing with `mode` (see Host::createFile): a
 // file left there by an interrupted run is removed first, and whatever
 // takes its place meanwhile makes the creation fail rather than be written
-// through.
-std::FILE* createFresh(Host& host, const std::string& path, const char* mode,
+// through. On failure, why: the creation's, or the removal's when the file
+// left there could not be removed.
+OpenedFile createFresh(Host& host, const std::string& path, const char* mode,
                        const std::string& replaces = {});
 
-// Why the last creation through `host` failed, for the log: the system's
-// words, or, where the name was taken (by something that could not be
-// removed, such as a directory), that it exists.
-std::string creationFailure(Host& host);
+// Why a creation failed, for the log: the system's words, or, where the
+// name was taken (by something that could not be removed, such as a
+// directory), that it exists.
+std::string creationFailure(const HostStatus& why);
 
 // The name of the copy a file is rebuilt in: its last `dollars` characters
 // turned into "$" (".flo" -> ".f$$" for the cleaning, ".fl$" for the
@@ -50,9 +51,11 @@ class RebuiltFile {
   RebuiltFile(const RebuiltFile&) = delete;
   RebuiltFile& operator=(const RebuiltFile&) = delete;
 
-  // Creates the copy now; false when it cannot be made. A run about to
-  // delete files asks first, so that it never kills what it cannot unlist.
+  // Creates the copy now; false when it cannot be made (copyFailure says
+  // why). A run about to delete files asks first, so that it never kills
+  // what it cannot unlist.
   bool createCopy();
+  const HostStatus& copyFailure() const { return copyFailure_; }
   void write(std::string_view text);
   // Replaces the target unless the rebuild equals it. kNoCopy: the copy
   // could not be created (nothing logged, the target stays). kFailed: the
@@ -60,10 +63,10 @@ class RebuiltFile {
   // "Error writing " with the target's path or "Can't rename " with the
   // copy's path, " to " and the target's.
   Result commit(Log& log);
-  // Drops the copy, if one was made; the target stays. False when the copy
+  // Drops the copy, if one was made; the target stays. Says why the copy
   // could not be deleted. The destructor drops it too: when a failed
   // allocation unwinds the stack midway, no copy is left.
-  [[nodiscard]] bool discard();
+  HostStatus discard();
 
   // Bytes held in memory before the rebuild goes on into the copy.
   static constexpr std::size_t kHeldBytes = 1u << 20;
@@ -81,6 +84,7 @@ class RebuiltFile {
   bool spilled_ = false;
   bool written_ = true;
   bool copyFailed_ = false;
+  HostStatus copyFailure_;
 };
 
 }  // namespace ostrel

@@ -36,19 +36,21 @@ class Log {
   // newly refused to enter (another user controls them) are said first.
   void line(int level, std::initializer_list<std::string_view> pieces);
   void line(int level, std::string_view piece) { line(level, {piece}); }
-  // Whether a failure counts against the run.
-  enum class Counts { kYes, kNo };
+  // Whether a failure counts against the run: always, never, or unless
+  // the file was simply not there (deleted or sent meanwhile).
+  enum class Counts { kYes, kNo, kUnlessMissing };
   // A failure of an operation: the line at `level`, then the system's
   // `reason` one level deeper where there is one. It counts against the
   // run (ostrelx ends with status 2) unless `counts` says not: a file that
   // is simply not there, or a busy link, is no failure of the run.
   void failure(int level, std::initializer_list<std::string_view> pieces,
                std::string_view reason, Counts counts = Counts::kYes);
-  // The same for the host's last call, with the host's reason: a file that
-  // was simply not there (deleted or sent meanwhile) does not count.
-  void hostFailure(int level, std::initializer_list<std::string_view> pieces) {
-    failure(level, pieces, host_.lastFailure(),
-            host_.lastFailureMissing() ? Counts::kNo : Counts::kYes);
+  // The same for a host call that failed, with the host's reason.
+  void failure(int level, std::initializer_list<std::string_view> pieces,
+               const HostStatus& why, Counts counts = Counts::kYes) {
+    const bool counted = counts == Counts::kYes ||
+                         (counts == Counts::kUnlessMissing && !why.missing());
+    failure(level, pieces, why.reason(), counted ? Counts::kYes : Counts::kNo);
   }
   // What failed so far: counted failures, and a log that could not be
   // written (which cannot be said in the log itself).

@@ -153,7 +153,7 @@ namespace {
 // packet appears (quietly: the run's end says "Creating flag").
 void raiseFlag(PacketOutbox& outbox) {
   if (outbox.settings.flagSet &&
-      outbox.host.createExclusive(outbox.settings.text(Keyword::kFlag)) == 0) {
+      outbox.host.createExclusive(outbox.settings.text(Keyword::kFlag)).ok()) {
     outbox.flagMadeEarly = true;
   }
 }
@@ -180,14 +180,16 @@ bool writeNetmailPacket(PacketOutbox& outbox, const NetmailMessage& message,
         packetBytes(outbox.profile, message, serial, host.localNow(),
                     outbox.settings.yes(Keyword::kUseTearline));
     // Packets carry passwords: not for other users' eyes.
-    std::FILE* out = host.createFile(temp, "wb", {}, true);
+    const OpenedFile made = host.createFile(temp, "wb", {}, true);
+    std::FILE* out = made.file;
     if (out == nullptr) {
-      why = creationFailure(host);
+      why = creationFailure(made.status);
       continue;
     }
-    const bool written = writeText(out, bytes) && host.syncFile(out) == 0;
-    if (std::fclose(out) != 0 || !written) {
-      const std::string why = systemReason();
+    const bool wrote = writeText(out, bytes);
+    const HostStatus synced = wrote ? host.syncFile(out) : HostStatus();
+    if (std::fclose(out) != 0 || !wrote || !synced.ok()) {
+      const std::string why = synced.ok() ? systemReason() : synced.reason();
       // A full disk: no partial packet is ever left for the tosser.
       std::ignore = host.deleteFile(temp);
       outbox.log.failure(1, {"Error writing ", temp}, why);
@@ -197,11 +199,12 @@ bool writeNetmailPacket(PacketOutbox& outbox, const NetmailMessage& message,
     if (beforePublish) {
       beforePublish();
     }
-    if (host.publishFile(temp, final) == 0) {
+    const HostStatus published = host.publishFile(temp, final);
+    if (published.ok()) {
       outbox.published = true;
       return true;
     }
-    why = host.lastFailure();
+    why = published.reason();
     std::ignore = host.deleteFile(temp);
   }
   // Said, so that a request or notice that never left is not taken for sent.
@@ -262,8 +265,9 @@ void removeLeftTemporaries(PacketOutbox& outbox) {
   for (const std::string& path : left) {
     outbox.log.line(
         1, {"Removing packet temp file left by an earlier run ", path});
-    if (host.deleteFile(path) != 0) {
-      outbox.log.hostFailure(2, {"Can't delete ", path});
+    if (const HostStatus deleted = host.deleteFile(path); !deleted.ok()) {
+      outbox.log.failure(2, {"Can't delete ", path}, deleted,
+                         Log::Counts::kUnlessMissing);
     }
   }
 }

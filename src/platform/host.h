@@ -6,14 +6,17 @@
 // that fails chosen calls. Nothing here logs or exits: every call reports
 // failure by its result, and the caller writes the log line or the message.
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/stream.h"
@@ -58,8 +61,79 @@ struct DirEntry {
 
 enum class PathKind { kNone, kFile, kDirectory, kOther };
 
+// Whether a failure was that the file, or a directory on its way, is not
+// there: a file the mailer sent meanwhile, not a fault of the system.
+enum class Missing { kNo, kYes };
+
+// What a host call that can fail says of itself: success, a name that was
+// already taken (an exclusive creation: no fault of the system, so no
+// words), or a failure with the system's code and words. Each host makes
+// its failures in one helper of its own, from errno or GetLastError, so a
+// reason can only come with the call that failed.
+class [[nodiscard]] HostStatus {
+ public:
+  HostStatus() = default;  // success
+  static HostStatus nameTaken() {
+    HostStatus status;
+    status.kind_ = Kind::kTaken;
+    return status;
+  }
+  static HostStatus failed(int code, std::string reason, Missing missing) {
+    HostStatus status;
+    status.kind_ = Kind::kFailed;
+    status.code_ = code;
+    status.reason_ = std::move(reason);
+    status.missing_ = missing;
+    return status;
+  }
+
+  bool ok() const { return kind_ == Kind::kOk; }
+  // The name existed already, in some case.
+  bool taken() const { return kind_ == Kind::kTaken; }
+  bool missing() const {
+    return kind_ == Kind::kFailed && missing_ == Missing::kYes;
+  }
+  // The host's own number (errno, a Win32 error); 0 unless failed.
+  int code() const { return code_; }
+  // The system's words; empty on success and for a taken name.
+  const std::string& reason() const { return reason_; }
+
+ private:
+  enum class Kind { kOk, kTaken, kFailed };
+  Kind kind_ = Kind::kOk;
+  int code_ = 0;
+  std::string reason_;
+  Missing missing_ = Missing::kNo;
+};
+
+// A failure of a C library call, in its words for `error` (an errno).
+inline HostStatus stdioFailure(int error) {
+  return HostStatus::failed(
+      error, std::strerror(error != 0 ? error : EIO),
+      error == ENOENT || error == ENOTDIR ? Missing::kYes : Missing::kNo);
+}
+
+// A stream a host opened (the caller's to close), or why it could not.
+struct OpenedFile {
+  std::FILE* file = nullptr;
+  HostStatus status;
+};
+
+// A whole text a host read, or why it could not. No text with a status
+// that is ok: the file was bigger than the limit asked for.
+struct ReadText {
+  std::optional<std::string> text;
+  HostStatus status;
+};
+
 // What became of a try to take the run's lock.
 enum class LockResult { kHeld, kHeldByAnother, kCannotTake };
+
+// The lock's state, and why it cannot be taken.
+struct LockAttempt {
+  LockResult result = LockResult::kCannotTake;
+  HostStatus status;
+};
 
 // A file or directory the control file names, as the messages call it.
 struct RunPath {
@@ -145,8 +219,8 @@ class Host {
   // The POSIX host makes the file when it is missing (mode 0600, never
   // through a link) and locks only a regular file; the Win32 host locks an
   // existing file. Says whether it is held, held by another run, or cannot
-  // be taken (lastFailure says why).
-  virtual LockResult lockRun(const std::string& path) = 0;
+  // be taken, and why not.
+  virtual LockAttempt lockRun(const std::string& path) = 0;
   virtual void unlockRun() = 0;
 
   // From now on a stop request (Ctrl-C, the scheduler stopping the job)
@@ -156,21 +230,10 @@ class Host {
   // The signal number of the first stop request since watchSignals, or 0.
   virtual int stopRequest() { return 0; }
 
-  // The system's words for why the last creation (createExclusive,
-  // createFile), open (openFile, lockRun), deletion, rename, publication or
-  // sync failed; empty when the name was taken, which is no failure of the
-  // system, or when the host cannot say.
-  virtual std::string lastFailure() { return {}; }
-  // True when that failure was that the file or its directory is not there.
-  virtual bool lastFailureMissing() { return false; }
-  // True when lastFailure gives the system's words for every failure, so
-  // that an empty one means that the name was taken.
-  virtual bool explainsFailures() { return false; }
-
   // The working directory, or nothing when it cannot be read.
   virtual std::optional<std::string> currentDirectory() = 0;
-  // Makes `path` the working directory. Returns 0 on success.
-  [[nodiscard]] virtual int changeDirectory(const std::string& path) = 0;
+  // Makes `path` the working directory.
+  virtual HostStatus changeDirectory(const std::string& path) = 0;
 
   // Time stamps of searches: creation time (where the file system keeps
   // one) instead of last-write time.
@@ -206,19 +269,19 @@ class Host {
   // True when `path` (found in any case) is itself a symbolic link (or
   // another kind of link the system follows).
   virtual bool isSymbolicLink(const std::string& path) = 0;
-  // Creates one directory. Returns 0 on success.
-  [[nodiscard]] virtual int makeDirectory(const std::string& path) = 0;
-  // Removes an empty directory. Returns 0 on success.
-  virtual int removeDirectory(const std::string& path) = 0;
+  // Creates one directory.
+  virtual HostStatus makeDirectory(const std::string& path) = 0;
+  // Removes an empty directory.
+  virtual HostStatus removeDirectory(const std::string& path) = 0;
   // Creates an empty file that must not exist yet, in any case of its name
-  // (flags, packets). Returns 0 on success.
-  [[nodiscard]] virtual int createExclusive(const std::string& path) = 0;
+  // (flags, packets); a name that exists is taken().
+  virtual HostStatus createExclusive(const std::string& path) = 0;
 
   // Gives the file `from` the name `to`, which must not exist yet in any
   // case: a complete file appears under its final name in one step, and a
-  // file of another program is never replaced. Returns 0 on success.
-  [[nodiscard]] virtual int publishFile(const std::string& from,
-                                        const std::string& to) = 0;
+  // file of another program is never replaced.
+  virtual HostStatus publishFile(const std::string& from,
+                                 const std::string& to) = 0;
 
   // Creates `path` for writing with the stdio `mode` ("w" or "wb"): the
   // name must not exist yet in any case, and the file is never made through
@@ -227,67 +290,62 @@ class Host {
   // renamed over: the new file takes its owner, group and permission bits.
   // Otherwise it takes its directory's owner and group where the run may
   // give them. A `secret` file (packets: they carry passwords) is not
-  // readable by other users. Returns nullptr on failure.
-  virtual std::FILE* createFile(const std::string& path, const char* mode,
+  // readable by other users.
+  virtual OpenedFile createFile(const std::string& path, const char* mode,
                                 const std::string& replaces = {},
                                 bool secret = false) {
     static_cast<void>(replaces);
     static_cast<void>(secret);
-    return createExclusive(path) == 0 ? openFile(path, mode) : nullptr;
+    HostStatus made = createExclusive(path);
+    return made.ok() ? openFile(path, mode) : OpenedFile{nullptr, made};
   }
 
   // Opens `path` with a C stdio `mode`: "r" and "rb" read, "a" appends, "w"
   // and "wb" empty an existing file or make a new one. Only a regular file
   // is opened, never through a final symbolic link and without waiting on
-  // a FIFO or device: outside files are the mailer user's to plant. Returns
-  // nullptr on failure; the caller reports "Can't open " and the path.
-  virtual std::FILE* openFile(const std::string& path, const char* mode) = 0;
+  // a FIFO or device: outside files are the mailer user's to plant. On
+  // failure the caller reports "Can't open " and the path.
+  virtual OpenedFile openFile(const std::string& path, const char* mode) = 0;
   // Opens the sysop's own configuration files (control file, password
   // list) for reading: these may be symbolic links of the sysop's making.
-  virtual std::FILE* openSettingsFile(const std::string& path) {
+  virtual OpenedFile openSettingsFile(const std::string& path) {
     return openFile(path, "rb");
   }
   // The whole text of `path`, read as openFile(path, "r") reads it, when
-  // it holds at most `limit` bytes; nothing when it cannot be opened or is
-  // bigger. For the many small files a run reads once (TICs, flow files).
-  virtual std::optional<std::string> readSmallFile(const std::string& path,
-                                                   std::size_t limit) {
-    std::FILE* file = openFile(path, "r");
-    if (file == nullptr) {
-      return std::nullopt;
+  // it holds at most `limit` bytes; no text when it cannot be opened or
+  // read, or is bigger. For the many small files a run reads once (TICs,
+  // flow files).
+  virtual ReadText readSmallFile(const std::string& path, std::size_t limit) {
+    ReadText read = readFileStart(path, limit + 1);
+    if (read.text && read.text->size() > limit) {
+      read.text.reset();
     }
-    std::optional<std::string> text = readStream(file, limit + 1);
-    std::fclose(file);
-    if (text && text->size() > limit) {
-      return std::nullopt;
-    }
-    return text;
+    return read;
   }
   // The start of `path`, at most `limit` bytes of it, read with as few
   // calls as the host can (it may end anywhere, even inside a line, and
-  // before the end of the file); nothing when it cannot be opened or read.
-  virtual std::optional<std::string> readFileStart(const std::string& path,
-                                                   std::size_t limit) {
-    std::FILE* file = openFile(path, "r");
-    if (file == nullptr) {
-      return std::nullopt;
+  // before the end of the file); no text when it cannot be opened or read.
+  virtual ReadText readFileStart(const std::string& path, std::size_t limit) {
+    const OpenedFile opened = openFile(path, "r");
+    if (opened.file == nullptr) {
+      return {std::nullopt, opened.status};
     }
-    std::optional<std::string> text = readStream(file, limit);
-    std::fclose(file);
-    return text;
+    std::optional<std::string> text = readStream(opened.file, limit);
+    const int error = errno;
+    std::fclose(opened.file);
+    const bool read = text.has_value();
+    return {std::move(text), read ? HostStatus() : stdioFailure(error)};
   }
   // Pushes what was written to `file` to the disk, so that a file renamed
-  // into place after it survives a power cut. Returns 0 on success.
-  [[nodiscard]] virtual int syncFile(std::FILE* file) {
-    return std::fflush(file) == 0 ? 0 : 1;
-  }
+  // into place after it survives a power cut.
+  virtual HostStatus syncFile(std::FILE* file) = 0;
 
-  // Removes a file. Returns 0 on success; the caller logs "Can't delete ".
-  [[nodiscard]] virtual int deleteFile(const std::string& path) = 0;
-  // Replaces `to` by `from` in one step, also when `to` exists. Returns 0 on
-  // success; on failure both files are as they were.
-  [[nodiscard]] virtual int renameFile(const std::string& from,
-                                       const std::string& to) = 0;
+  // Removes a file; on failure the caller logs "Can't delete ".
+  virtual HostStatus deleteFile(const std::string& path) = 0;
+  // Replaces `to` by `from` in one step, also when `to` exists; on failure
+  // both files are as they were.
+  virtual HostStatus renameFile(const std::string& from,
+                                const std::string& to) = 0;
 };
 
 // The host of the build being linked (one definition per host library).

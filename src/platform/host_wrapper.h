@@ -46,7 +46,7 @@ class HostWrapper : public Host {
   RunRights takeRunRights(const std::vector<RunPath>& paths) override {
     return target_->takeRunRights(paths);
   }
-  LockResult lockRun(const std::string& path) override {
+  LockAttempt lockRun(const std::string& path) override {
     return target_->lockRun(path);
   }
   void unlockRun() override { target_->unlockRun(); }
@@ -58,13 +58,10 @@ class HostWrapper : public Host {
   }
   void watchSignals() override { target_->watchSignals(); }
   int stopRequest() override { return target_->stopRequest(); }
-  std::string lastFailure() override { return target_->lastFailure(); }
-  bool lastFailureMissing() override { return target_->lastFailureMissing(); }
-  bool explainsFailures() override { return target_->explainsFailures(); }
   std::optional<std::string> currentDirectory() override {
     return target_->currentDirectory();
   }
-  int changeDirectory(const std::string& path) override {
+  HostStatus changeDirectory(const std::string& path) override {
     return target_->changeDirectory(path);
   }
   void setCreationTimeMode(bool on) override {
@@ -88,41 +85,43 @@ class HostWrapper : public Host {
   bool isSymbolicLink(const std::string& path) override {
     return target_->isSymbolicLink(path);
   }
-  int makeDirectory(const std::string& path) override {
+  HostStatus makeDirectory(const std::string& path) override {
     return target_->makeDirectory(path);
   }
-  int removeDirectory(const std::string& path) override {
+  HostStatus removeDirectory(const std::string& path) override {
     return target_->removeDirectory(path);
   }
-  int createExclusive(const std::string& path) override {
+  HostStatus createExclusive(const std::string& path) override {
     return target_->createExclusive(path);
   }
-  int publishFile(const std::string& from, const std::string& to) override {
+  HostStatus publishFile(const std::string& from,
+                         const std::string& to) override {
     return target_->publishFile(from, to);
   }
-  std::FILE* createFile(const std::string& path, const char* mode,
+  OpenedFile createFile(const std::string& path, const char* mode,
                         const std::string& replaces, bool secret) override {
     return target_->createFile(path, mode, replaces, secret);
   }
-  std::FILE* openFile(const std::string& path, const char* mode) override {
+  OpenedFile openFile(const std::string& path, const char* mode) override {
     return target_->openFile(path, mode);
   }
-  std::FILE* openSettingsFile(const std::string& path) override {
+  OpenedFile openSettingsFile(const std::string& path) override {
     return target_->openSettingsFile(path);
   }
-  std::optional<std::string> readSmallFile(const std::string& path,
-                                           std::size_t limit) override {
+  ReadText readSmallFile(const std::string& path, std::size_t limit) override {
     return target_->readSmallFile(path, limit);
   }
-  std::optional<std::string> readFileStart(const std::string& path,
-                                           std::size_t limit) override {
+  ReadText readFileStart(const std::string& path, std::size_t limit) override {
     return target_->readFileStart(path, limit);
   }
-  int syncFile(std::FILE* file) override { return target_->syncFile(file); }
-  int deleteFile(const std::string& path) override {
+  HostStatus syncFile(std::FILE* file) override {
+    return target_->syncFile(file);
+  }
+  HostStatus deleteFile(const std::string& path) override {
     return target_->deleteFile(path);
   }
-  int renameFile(const std::string& from, const std::string& to) override {
+  HostStatus renameFile(const std::string& from,
+                        const std::string& to) override {
     return target_->renameFile(from, to);
   }
 

@@ -92,40 +92,48 @@ PathKind SearchRules::pathKind(const std::string& path) {
   return reachable(path) ? inner_.pathKind(path) : PathKind::kNone;
 }
 
-int SearchRules::makeDirectory(const std::string& path) {
-  return reachable(path) ? inner_.makeDirectory(path) : 1;
+// A name the build cannot hold names no file: as if it were not there.
+static HostStatus unreachable() { return stdioFailure(ENOENT); }
+
+HostStatus SearchRules::makeDirectory(const std::string& path) {
+  return reachable(path) ? inner_.makeDirectory(path) : unreachable();
 }
 
-int SearchRules::createExclusive(const std::string& path) {
-  return reachable(path) ? inner_.createExclusive(path) : 1;
+HostStatus SearchRules::createExclusive(const std::string& path) {
+  return reachable(path) ? inner_.createExclusive(path) : unreachable();
 }
 
-int SearchRules::publishFile(const std::string& from, const std::string& to) {
-  return reachable(to) ? inner_.publishFile(from, to) : 1;
+HostStatus SearchRules::publishFile(const std::string& from,
+                                    const std::string& to) {
+  return reachable(to) ? inner_.publishFile(from, to) : unreachable();
 }
 
-std::FILE* SearchRules::openFile(const std::string& path, const char* mode) {
-  return reachable(path) ? inner_.openFile(path, mode) : nullptr;
+OpenedFile SearchRules::openFile(const std::string& path, const char* mode) {
+  return reachable(path) ? inner_.openFile(path, mode)
+                         : OpenedFile{nullptr, unreachable()};
 }
 
-std::FILE* SearchRules::createFile(const std::string& path, const char* mode,
+OpenedFile SearchRules::createFile(const std::string& path, const char* mode,
                                    const std::string& replaces, bool secret) {
   return reachable(path) ? inner_.createFile(path, mode, replaces, secret)
-                         : nullptr;
+                         : OpenedFile{nullptr, unreachable()};
 }
 
-std::optional<std::string> SearchRules::readSmallFile(const std::string& path,
-                                                      std::size_t limit) {
-  return reachable(path) ? inner_.readSmallFile(path, limit) : std::nullopt;
+ReadText SearchRules::readSmallFile(const std::string& path,
+                                    std::size_t limit) {
+  return reachable(path) ? inner_.readSmallFile(path, limit)
+                         : ReadText{std::nullopt, unreachable()};
 }
 
-std::optional<std::string> SearchRules::readFileStart(const std::string& path,
-                                                      std::size_t limit) {
-  return reachable(path) ? inner_.readFileStart(path, limit) : std::nullopt;
+ReadText SearchRules::readFileStart(const std::string& path,
+                                    std::size_t limit) {
+  return reachable(path) ? inner_.readFileStart(path, limit)
+                         : ReadText{std::nullopt, unreachable()};
 }
 
-int SearchRules::renameFile(const std::string& from, const std::string& to) {
-  return reachable(to) ? inner_.renameFile(from, to) : 1;
+HostStatus SearchRules::renameFile(const std::string& from,
+                                   const std::string& to) {
+  return reachable(to) ? inner_.renameFile(from, to) : unreachable();
 }
 
 }  // namespace ostrel

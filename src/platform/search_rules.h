@@ -35,17 +35,17 @@ class SearchRules final : public HostWrapper {
   // A name that cannot exist in this build is refused; everything else is
   // the host's own.
   PathKind pathKind(const std::string& path) override;
-  int makeDirectory(const std::string& path) override;
-  int createExclusive(const std::string& path) override;
-  int publishFile(const std::string& from, const std::string& to) override;
-  std::FILE* openFile(const std::string& path, const char* mode) override;
-  std::FILE* createFile(const std::string& path, const char* mode,
+  HostStatus makeDirectory(const std::string& path) override;
+  HostStatus createExclusive(const std::string& path) override;
+  HostStatus publishFile(const std::string& from,
+                         const std::string& to) override;
+  OpenedFile openFile(const std::string& path, const char* mode) override;
+  OpenedFile createFile(const std::string& path, const char* mode,
                         const std::string& replaces, bool secret) override;
-  std::optional<std::string> readSmallFile(const std::string& path,
-                                           std::size_t limit) override;
-  std::optional<std::string> readFileStart(const std::string& path,
-                                           std::size_t limit) override;
-  int renameFile(const std::string& from, const std::string& to) override;
+  ReadText readSmallFile(const std::string& path, std::size_t limit) override;
+  ReadText readFileStart(const std::string& path, std::size_t limit) override;
+  HostStatus renameFile(const std::string& from,
+                        const std::string& to) override;
 
  private:
   // DOS: the name (for a search pattern, the directory searched) must be an

@@ -51,18 +51,18 @@ std::optional<std::string> ticKeywordValue(LineReader& lines,
 }
 
 std::optional<std::string> ticFileValue(Host& host, const std::string& ticPath,
-                                        bool* unreadable) {
+                                        HostStatus* unreadable) {
   // The "File " line is near the top: the start of the TIC mostly holds
   // it. Only its complete lines count, as it may end inside one.
   constexpr std::size_t kTicStart = 4096;
-  const std::optional<std::string> start =
-      host.readFileStart(ticPath, kTicStart);
-  if (!start) {
+  ReadText read = host.readFileStart(ticPath, kTicStart);
+  if (!read.text) {
     if (unreadable != nullptr) {
-      *unreadable = true;
+      *unreadable = std::move(read.status);
     }
     return std::nullopt;
   }
+  const std::optional<std::string>& start = read.text;
   const std::size_t end = start->rfind('\n');
   if (end != std::string::npos) {
     LineReader lines(std::string_view(*start).substr(0, end + 1));
@@ -71,7 +71,7 @@ std::optional<std::string> ticFileValue(Host& host, const std::string& ticPath,
     }
   }
   const std::optional<std::string> text =
-      host.readFileStart(ticPath, kTicBytes);
+      host.readFileStart(ticPath, kTicBytes).text;
   if (!text) {
     return std::nullopt;
   }
@@ -80,7 +80,7 @@ std::optional<std::string> ticFileValue(Host& host, const std::string& ticPath,
 }
 
 bool ticMatchesFile(Host& host, const std::string& fileName,
-                    const std::string& ticPath, bool* unreadable) {
+                    const std::string& ticPath, HostStatus* unreadable) {
   const std::optional<std::string> value =
       ticFileValue(host, ticPath, unreadable);
   return value && host.nameCase().equal(*value, fileName);
@@ -266,7 +266,7 @@ enum class Records { kRead, kUnreadable, kLeftInOrder };
 // than the ordering takes, or a line that names no file (logged).
 Records readFlowRecords(RunState& run, const std::string& path,
                         std::size_t count, std::vector<std::string>& records) {
-  const OwnedFile in(run.host.openFile(path, "r"));
+  const OwnedFile in(run.host.openFile(path, "r").file);
   if (!in) {
     return Records::kUnreadable;
   }
@@ -346,7 +346,8 @@ int orderFlowFile(RunState& run, const std::string& path, std::size_t count) {
     case RebuiltFile::Result::kReplaced:
       return 0;
     case RebuiltFile::Result::kNoCopy:
-      run.log.failure(1, {"Can't open ", copyPath}, creationFailure(run.host));
+      run.log.failure(1, {"Can't open ", copyPath},
+                      creationFailure(out.copyFailure()));
       return 1;
     case RebuiltFile::Result::kFailed:
       break;

@@ -27,14 +27,16 @@ std::optional<std::string> ticKeywordValue(LineReader& lines,
 
 // The value of the TIC's first "File " line (any case), after the blanks
 // that follow the keyword; nothing when the TIC cannot be read (then
-// `unreadable`, when given, is set) or has none.
+// `unreadable`, when given, says why; else it is left as it is) or has
+// none.
 std::optional<std::string> ticFileValue(Host& host, const std::string& ticPath,
-                                        bool* unreadable = nullptr);
+                                        HostStatus* unreadable = nullptr);
 
 // True when the TIC at `ticPath` names `fileName` (without regard to case,
 // as the host's names have it); `unreadable` as for ticFileValue.
 bool ticMatchesFile(Host& host, const std::string& fileName,
-                    const std::string& ticPath, bool* unreadable = nullptr);
+                    const std::string& ticPath,
+                    HostStatus* unreadable = nullptr);
 
 // The order the four passes give `records` (flow-file lines): packets,
 // bundles, each file before the TIC that describes it (each TIC read once,

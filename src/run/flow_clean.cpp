@@ -121,8 +121,10 @@ void SlotCleaner::dropEntry(std::string_view word, const Item& item,
   }
   log_.line(2, {"Deleting ", word, " ", item.entry, " (", sizeText, ")"});
   c_.cache.forget(item.entry);
-  if (run_.host.deleteFile(item.entry) != 0) {
-    log_.hostFailure(2, {"Can't delete ", item.entry});
+  if (const HostStatus deleted = run_.host.deleteFile(item.entry);
+      !deleted.ok()) {
+    log_.failure(2, {"Can't delete ", item.entry}, deleted,
+                 Log::Counts::kUnlessMissing);
   }
 }
 
@@ -258,13 +260,14 @@ void SlotCleaner::decideFile(const Item& file, const DirEntry& found) {
     reportMissing(tic);
     return;
   }
-  bool unreadable = false;
+  HostStatus unreadable;
   const bool matches =
       ticMatchesFile(run_.host, found.name, tic.entry, &unreadable);
-  if (unreadable) {
+  if (!unreadable.ok()) {
     // Not a regular file, or behind a symbolic link: as good as none. A TIC
     // the mailer sent since the look-up is simply gone, not a failure.
-    log_.hostFailure(1, {"Can't open ", tic.entry});
+    log_.failure(1, {"Can't open ", tic.entry}, unreadable,
+                 Log::Counts::kUnlessMissing);
   }
   if (!matches) {
     log_.line(2, "Next tic and file does not match");
@@ -343,11 +346,12 @@ void finishFlowFile(RunState& run, RebuiltFile& out, const SlotCleaner& cleaner,
       std::ignore = out.discard();
       return;
     }
-    if (run.host.deleteFile(path) != 0) {
-      run.log.hostFailure(1, {"Can't delete ", path});
+    if (const HostStatus deleted = run.host.deleteFile(path); !deleted.ok()) {
+      run.log.failure(1, {"Can't delete ", path}, deleted,
+                      Log::Counts::kUnlessMissing);
     }
-    if (!out.discard()) {
-      run.log.failure(1, {"Can't delete ", copyPath}, run.host.lastFailure());
+    if (const HostStatus dropped = out.discard(); !dropped.ok()) {
+      run.log.failure(1, {"Can't delete ", copyPath}, dropped);
     }
     return;
   }
@@ -360,7 +364,7 @@ void finishFlowFile(RunState& run, RebuiltFile& out, const SlotCleaner& cleaner,
   }
   if (out.commit(run.log) == RebuiltFile::Result::kNoCopy) {
     run.log.failure(1, {"Can't create temp file ", copyPath},
-                    creationFailure(run.host));
+                    creationFailure(out.copyFailure()));
   }
 }
 
@@ -384,8 +388,9 @@ void killOldNetmail(FlowCleaning& c) {
           c.link.killAllNetmail ? "netmail" : "old netmail";
       run.log.line(2, {"Deleting ", word, " ", path, " (",
                        std::to_string(found.size), ")"});
-      if (run.host.deleteFile(path) != 0) {
-        run.log.hostFailure(2, {"Can't delete ", path});
+      if (const HostStatus deleted = run.host.deleteFile(path); !deleted.ok()) {
+        run.log.failure(2, {"Can't delete ", path}, deleted,
+                        Log::Counts::kUnlessMissing);
       }
     }
     run.killReport.enter(found.name, found.size, age, std::nullopt);
@@ -410,7 +415,7 @@ void cleanFlowFile(FlowCleaning& c, std::size_t slotIndex) {
   // The text the detection pass held, else the file itself.
   const std::string* text = c.cache.text(built);
   OwnedFile in;
-  if (text == nullptr && !(in = OwnedFile(run.host.openFile(path, "r")))) {
+  if (text == nullptr && !(in = OwnedFile(run.host.openFile(path, "r").file))) {
     return;
   }
   run.log.line(
@@ -423,7 +428,7 @@ void cleanFlowFile(FlowCleaning& c, std::size_t slotIndex) {
   // never kills files it then cannot take off the list.
   if (!run.settings.yes(Keyword::kNoKillMode) && !out.createCopy()) {
     run.log.failure(1, {"Can't create temp file ", copyPath},
-                    creationFailure(run.host));
+                    creationFailure(out.copyFailure()));
     return;
   }
   const std::size_t bound = longestEntryLine(run.profile);

@@ -58,9 +58,10 @@ void removeExpired(RunState& run, const std::string& pattern,
       continue;
     }
     run.log.line(1, {"Removing old (", ageText, " ", unit, ") file ", path});
-    if (run.host.deleteFile(path) != 0) {
+    if (const HostStatus deleted = run.host.deleteFile(path); !deleted.ok()) {
       // Said, so that a file that stays is not taken for removed.
-      run.log.hostFailure(2, {"Can't delete ", path});
+      run.log.failure(2, {"Can't delete ", path}, deleted,
+                      Log::Counts::kUnlessMissing);
     }
     ++removed;
   }

@@ -49,9 +49,9 @@ KillReport::~KillReport() {
   }
 }
 
-std::optional<ControlError> KillReport::open() {
+HostStatus KillReport::open() {
   if (!settings_.killedInfoSet) {
-    return std::nullopt;
+    return HostStatus();
   }
   return createReportFile(host_, settings_.text(Keyword::kKilledInfo), file_);
 }
@@ -98,7 +98,7 @@ std::int64_t KillReport::enter(const std::string& name, std::uint32_t size,
   text += std::to_string(size) + " bytes)";
   std::int64_t bytes = size;
   bool descriptionWritten = false;
-  const OwnedFile tic(ticPath ? host_.openFile(*ticPath, "rb") : nullptr);
+  const OwnedFile tic(ticPath ? host_.openFile(*ticPath, "rb").file : nullptr);
   if (tic) {
     const std::string ticText =
         readStream(tic.get(), kTicBytes).value_or(std::string());
@@ -155,10 +155,12 @@ void KillReport::beginLink(const LinkEntry& link, bool anythingOld) {
   }
   if (!nokill && link.notifyLink) {
     // A stale record of an earlier run is emptied here, never sent.
-    record_ = createFresh(host_, recordPath_, "wb");
+    const OpenedFile made = createFresh(host_, recordPath_, "wb");
+    record_ = made.file;
     if (record_ == nullptr) {
       // The link will not hear what it lost: say why.
-      log_.failure(1, {"Can't open ", recordPath_}, creationFailure(host_));
+      log_.failure(1, {"Can't open ", recordPath_},
+                   creationFailure(made.status));
     }
   }
 }

@@ -30,8 +30,9 @@ class KillReport {
   KillReport(const KillReport&) = delete;
   KillReport& operator=(const KillReport&) = delete;
 
-  // Creates KILLEDINFO when it is set; a failure is fatal at start-up.
-  std::optional<ControlError> open();
+  // Creates KILLEDINFO when it is set, or says why it cannot; a failure is
+  // fatal at start-up.
+  HostStatus open();
   // Closes KILLEDINFO, and removes it when it holds fewer than 3 bytes.
   void close();
 

@@ -90,7 +90,7 @@ const std::string* EntryCache::keepText(Host& host, const std::string& path) {
       textBytes_ >= kMaxTextBytes
           ? 0
           : std::min(kMaxFileBytes, kMaxTextBytes - textBytes_);
-  std::optional<std::string> text = host.readSmallFile(path, room);
+  std::optional<std::string> text = host.readSmallFile(path, room).text;
   if (!text) {
     return nullptr;
   }
@@ -137,7 +137,7 @@ void removeDirectoriesOf(RunState& run, const LinkEntry& link,
   if (run.settings.yes(Keyword::kNoKillMode)) {
     // Empty directories the run found stay: nothing it found changes.
     for (const std::string& dir : paths.madeDirectories) {
-      run.host.removeDirectory(dir);
+      std::ignore = run.host.removeDirectory(dir);
     }
     return;
   }
@@ -148,8 +148,9 @@ void removeDirectoriesOf(RunState& run, const LinkEntry& link,
 }
 
 void deleteFlag(RunState& run, const std::string& flag) {
-  if (run.host.deleteFile(flag) != 0) {
-    run.log.hostFailure(1, {"Can't delete ", flag});
+  if (const HostStatus deleted = run.host.deleteFile(flag); !deleted.ok()) {
+    run.log.failure(1, {"Can't delete ", flag}, deleted,
+                    Log::Counts::kUnlessMissing);
   }
 }
 
@@ -164,25 +165,22 @@ bool claimLink(RunState& run, const LinkEntry& link, const LinkPaths& paths) {
   // busy link.
   // A link whose point or zone directory is not there has no mail: only
   // another reason is a failure of the run.
-  const auto skip = [&](const std::string& flag, const std::string& why,
-                        bool missing) {
+  const auto skip = [&](const std::string& flag, const HostStatus& why) {
     removeDirectoriesOf(run, link, paths);
     run.log.line(1, "Can't create bsy-flag. Skipped");
-    if (!why.empty()) {
-      run.log.failure(2, {"Can't create ", flag, ": ", why}, {},
-                      missing ? Log::Counts::kNo : Log::Counts::kYes);
+    if (!why.reason().empty()) {
+      run.log.failure(2, {"Can't create ", flag, ": ", why.reason()},
+                      std::string_view(),
+                      why.missing() ? Log::Counts::kNo : Log::Counts::kYes);
     }
     return false;
   };
-  if (run.host.createExclusive(callFlag) != 0) {
-    return skip(callFlag, run.host.lastFailure(),
-                run.host.lastFailureMissing());
+  if (const HostStatus made = run.host.createExclusive(callFlag); !made.ok()) {
+    return skip(callFlag, made);
   }
-  if (run.host.createExclusive(busyFlag) != 0) {
-    const std::string why = run.host.lastFailure();
-    const bool missing = run.host.lastFailureMissing();
+  if (const HostStatus made = run.host.createExclusive(busyFlag); !made.ok()) {
     deleteFlag(run, callFlag);
-    return skip(busyFlag, why, missing);
+    return skip(busyFlag, made);
   }
   deleteFlag(run, callFlag);
   return true;
@@ -246,11 +244,14 @@ bool writeBoxList(RunState& run, const std::string& boxDir,
   for (const std::string& name : entry.skipped) {
     run.log.line(2, {"Name without an OEM form skipped: ", dir, name});
   }
-  OwnedFile list(found == 0 ? createFresh(run.host, listPath, "w") : nullptr);
+  OpenedFile made =
+      found == 0 ? createFresh(run.host, listPath, "w") : OpenedFile{};
+  OwnedFile list(made.file);
   if (!list) {
     run.host.findClose(entry);
     if (found == 0) {
-      run.log.failure(1, {"Can't open ", listPath}, creationFailure(run.host));
+      run.log.failure(1, {"Can't open ", listPath},
+                      creationFailure(made.status));
     } else if (run.host.mightExist(listPath)) {
       std::ignore = run.host.deleteFile(listPath);
     }
@@ -353,10 +354,13 @@ void findOldMail(RunState& run, const LinkEntry& link, const LinkPaths& paths,
     if (text == nullptr) {
       text = cache.keepText(run.host, path);
     }
-    const OwnedFile in(text ? nullptr : run.host.openFile(path, "r"));
+    const OpenedFile opened =
+        text ? OpenedFile{} : run.host.openFile(path, "r");
+    const OwnedFile in(opened.file);
     if (text == nullptr && !in) {
       // Not a regular file, or behind a symbolic link: as good as none.
-      run.log.hostFailure(1, {"Can't open ", path});
+      run.log.failure(1, {"Can't open ", path}, opened.status,
+                      Log::Counts::kUnlessMissing);
       continue;
     }
     const std::size_t bound = longestEntryLine(run.profile);
@@ -507,7 +511,8 @@ void workOnClaimedLink(RunState& run, const LinkEntry& link, LinkPaths& paths,
     workOnLink(run, link, paths, slots);
   } catch (const std::bad_alloc&) {
     run.killReport.abandonLink();
-    run.log.failure(1, {"Out of memory, link skipped: ", link.addressText}, {});
+    run.log.failure(1, {"Out of memory, link skipped: ", link.addressText},
+                    std::string_view());
     if (run.settings.boxesSet) {
       paths.boxListed.fill(true);  // one may be written, not yet counted
     }

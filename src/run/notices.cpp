@@ -83,10 +83,10 @@ bool sendKilledFilesNotice(RunState& run, const LinkEntry& link,
                            const std::string& recordPath) {
   run.log.line(1, {"Generating notify message about killing to ", "SysOp",
                    " of ", link.addressText});
-  std::FILE* in = run.host.openFile(recordPath, "rb");
+  const OpenedFile opened = run.host.openFile(recordPath, "rb");
+  std::FILE* in = opened.file;
   if (in == nullptr) {
-    run.log.failure(2, {"Can't open ", "temp killed info file"},
-                    run.host.lastFailure());
+    run.log.failure(2, {"Can't open ", "temp killed info file"}, opened.status);
     return false;
   }
   std::optional<std::string> record = readStream(in);

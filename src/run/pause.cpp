@@ -226,7 +226,7 @@ void writePauseList(RunState& run, const Category& category, bool quiet) {
   Log& log = quiet ? silent : run.log;
   if (out.commit(log) == RebuiltFile::Result::kNoCopy) {
     // The sysop knows the list by its own name, not by its copy's.
-    log.failure(1, {"Can't open ", path}, creationFailure(run.host));
+    log.failure(1, {"Can't open ", path}, creationFailure(out.copyFailure()));
   }
 }
 
@@ -242,7 +242,7 @@ std::optional<ControlError> readPauseLists(Host& host,
       continue;
     }
     // The list lives where the mailer's user may write: never followed.
-    std::FILE* in = host.openFile(path, "rb");
+    std::FILE* in = host.openFile(path, "rb").file;
     if (in == nullptr) {
       continue;  // no list yet: nobody is paused
     }
@@ -282,8 +282,8 @@ void createFlagFile(RunState& run) {
   const std::string& path = run.settings.text(Keyword::kFlag);
   run.log.line(0, {"Creating flag ", path});
   // An existing flag file is left as it is; one that cannot be made is said.
-  if (run.host.createExclusive(path) != 0) {
-    const std::string why = run.host.lastFailure();
+  if (const HostStatus made = run.host.createExclusive(path); !made.ok()) {
+    const std::string why = made.reason();
     if (run.host.pathKind(path) == PathKind::kNone) {
       run.log.failure(1, {"Can't create ", path}, why);
     }

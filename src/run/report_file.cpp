@@ -7,14 +7,11 @@
 
 namespace ostrel {
 
-std::optional<ControlError> createReportFile(Host& host,
-                                             const std::string& path,
-                                             std::FILE*& file) {
-  file = host.openFile(path, "w");
-  if (file == nullptr) {
-    return fatalFileError("Can't open ", path);
-  }
-  return std::nullopt;
+HostStatus createReportFile(Host& host, const std::string& path,
+                            std::FILE*& file) {
+  OpenedFile opened = host.openFile(path, "w");
+  file = opened.file;
+  return std::move(opened.status);
 }
 
 void closeReportFile(Host& host, Log& log, const std::string& path,

@@ -17,11 +17,10 @@
 
 namespace ostrel {
 
-// Creates a report file (REPORT, KILLEDINFO); a failure is fatal at
-// start-up.
-std::optional<ControlError> createReportFile(Host& host,
-                                             const std::string& path,
-                                             std::FILE*& file);
+// Creates a report file (REPORT, KILLEDINFO) in `file`, or says why it
+// cannot; a failure is fatal at start-up.
+HostStatus createReportFile(Host& host, const std::string& path,
+                            std::FILE*& file);
 // Closes a report file, and removes it when it holds fewer than 3 bytes. A
 // report that could not be written whole is said in `log` ("Error
 // writing", a failure of the run) and never removed as empty.

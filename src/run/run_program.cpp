@@ -134,7 +134,7 @@ class WorkingDirectory {
       return;  // started through PATH: stay where we are
     }
     saved_ = host_.currentDirectory();
-    restore_ = saved_ && host_.changeDirectory(programDir) == 0;
+    restore_ = saved_ && host_.changeDirectory(programDir).ok();
   }
   ~WorkingDirectory() { restore(); }
   void restore() {
@@ -246,8 +246,9 @@ std::vector<RunPath> runPaths(const BuildProfile& profile,
 // A file the run needs could not be opened: fatal, with the host's reason
 // and, for a run that took another user's rights, that user.
 ControlError cantOpen(Host& host, const BuildProfile& profile,
-                      const std::string& path, const std::string& actingUser) {
-  const std::string why = host.lastFailure();  // before another host call
+                      const std::string& path, const HostStatus& failure,
+                      const std::string& actingUser) {
+  const std::string& why = failure.reason();
   ControlError error =
       fatalFileError("Can't open ", shownPath(host, profile, path));
   if (!why.empty() || !actingUser.empty()) {
@@ -268,12 +269,9 @@ std::optional<ControlError> openRunFiles(RunState& run,
   const Settings& settings = run.settings;
   std::optional<ControlError> error =
       missingDirectory(host, run.profile, settings, rights.user);
-  const auto opening = [&](const std::string& path,
-                           std::optional<ControlError> failed) {
-    if (failed) {
-      failed = cantOpen(host, run.profile, path, rights.user);
-    }
-    return failed;
+  const auto opening = [&](const std::string& path, const HostStatus& opened) {
+    return opened.ok() ? std::optional<ControlError>()
+                       : cantOpen(host, run.profile, path, opened, rights.user);
   };
   if (!error && settings.reportSet) {
     const std::string& report = settings.text(Keyword::kReport);
@@ -399,12 +397,12 @@ std::optional<ControlError> lockTheRun(Host& host, const BuildProfile& profile,
                                        const std::string& controlPath,
                                        const RunRights& rights) {
   const std::string lockPath = lockPathOf(profile, logPath, controlPath);
-  const LockResult locked = host.lockRun(lockPath);
-  if (locked == LockResult::kHeldByAnother) {
+  const LockAttempt locked = host.lockRun(lockPath);
+  if (locked.result == LockResult::kHeldByAnother) {
     return fatalFileError("Already running with ", controlPath);
   }
-  if (locked == LockResult::kCannotTake && profile.unixConventions) {
-    return cantOpen(host, profile, lockPath, rights.user);
+  if (locked.result == LockResult::kCannotTake && profile.unixConventions) {
+    return cantOpen(host, profile, lockPath, locked.status, rights.user);
   }
   return std::nullopt;
 }
@@ -507,10 +505,13 @@ int runWithItsLog(Host& host, const BuildProfile& profile, Prepared& prepared,
                   std::int64_t startSeconds) {
   Settings& settings = prepared.settings;
   const std::string& logPath = settings.text(Keyword::kLog);
-  std::FILE* logFile = host.openFile(logPath, "a");
+  const OpenedFile opened = host.openFile(logPath, "a");
+  std::FILE* logFile = opened.file;
   if (logFile == nullptr) {
-    sayError(host, profile,
-             cantOpen(host, profile, logPath, prepared.rights.user).message);
+    sayError(
+        host, profile,
+        cantOpen(host, profile, logPath, opened.status, prepared.rights.user)
+            .message);
     return 1;
   }
   Log log(host);

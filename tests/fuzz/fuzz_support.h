@@ -141,18 +141,12 @@ class SandboxHost final : public HostWrapper {
 
   void writeConsole(std::string_view) override {}
   void writeErrorConsole(std::string_view) override {}
-  std::string lastFailure() override {
-    return refused_ ? "outside the scratch directory"
-                    : HostWrapper::lastFailure();
+  LockAttempt lockRun(const std::string& path) override {
+    return inside(path) ? HostWrapper::lockRun(path)
+                        : LockAttempt{LockResult::kCannotTake, refused()};
   }
-  bool lastFailureMissing() override {
-    return refused_ || HostWrapper::lastFailureMissing();
-  }
-  LockResult lockRun(const std::string& path) override {
-    return inside(path) ? HostWrapper::lockRun(path) : LockResult::kCannotTake;
-  }
-  int changeDirectory(const std::string& path) override {
-    return inside(path) ? HostWrapper::changeDirectory(path) : 1;
+  HostStatus changeDirectory(const std::string& path) override {
+    return inside(path) ? HostWrapper::changeDirectory(path) : refused();
   }
   int findFirst(const std::string& pattern, DirEntry& entry,
                 int kind) override {
@@ -178,54 +172,60 @@ class SandboxHost final : public HostWrapper {
   std::string whyNotEntered(const std::string& path) override {
     return inside(path) ? HostWrapper::whyNotEntered(path) : std::string();
   }
-  int makeDirectory(const std::string& path) override {
-    return inside(path) ? HostWrapper::makeDirectory(path) : 1;
+  HostStatus makeDirectory(const std::string& path) override {
+    return inside(path) ? HostWrapper::makeDirectory(path) : refused();
   }
-  int removeDirectory(const std::string& path) override {
-    return inside(path) ? HostWrapper::removeDirectory(path) : 1;
+  HostStatus removeDirectory(const std::string& path) override {
+    return inside(path) ? HostWrapper::removeDirectory(path) : refused();
   }
-  int createExclusive(const std::string& path) override {
-    return inside(path) ? HostWrapper::createExclusive(path) : 1;
+  HostStatus createExclusive(const std::string& path) override {
+    return inside(path) ? HostWrapper::createExclusive(path) : refused();
   }
-  int publishFile(const std::string& from, const std::string& to) override {
-    return inside(from) && inside(to) ? HostWrapper::publishFile(from, to) : 1;
+  HostStatus publishFile(const std::string& from,
+                         const std::string& to) override {
+    return inside(from) && inside(to) ? HostWrapper::publishFile(from, to)
+                                      : refused();
   }
-  std::FILE* createFile(const std::string& path, const char* mode,
+  OpenedFile createFile(const std::string& path, const char* mode,
                         const std::string& replaces, bool secret) override {
     return inside(path) && (replaces.empty() || inside(replaces))
                ? HostWrapper::createFile(path, mode, replaces, secret)
-               : nullptr;
+               : OpenedFile{nullptr, refused()};
   }
-  std::FILE* openFile(const std::string& path, const char* mode) override {
-    return inside(path) ? HostWrapper::openFile(path, mode) : nullptr;
+  OpenedFile openFile(const std::string& path, const char* mode) override {
+    return inside(path) ? HostWrapper::openFile(path, mode)
+                        : OpenedFile{nullptr, refused()};
   }
-  std::FILE* openSettingsFile(const std::string& path) override {
-    return inside(path) ? HostWrapper::openSettingsFile(path) : nullptr;
+  OpenedFile openSettingsFile(const std::string& path) override {
+    return inside(path) ? HostWrapper::openSettingsFile(path)
+                        : OpenedFile{nullptr, refused()};
   }
-  std::optional<std::string> readSmallFile(const std::string& path,
-                                           std::size_t limit) override {
+  ReadText readSmallFile(const std::string& path, std::size_t limit) override {
     return inside(path) ? HostWrapper::readSmallFile(path, limit)
-                        : std::nullopt;
+                        : ReadText{std::nullopt, refused()};
   }
-  std::optional<std::string> readFileStart(const std::string& path,
-                                           std::size_t limit) override {
+  ReadText readFileStart(const std::string& path, std::size_t limit) override {
     return inside(path) ? HostWrapper::readFileStart(path, limit)
-                        : std::nullopt;
+                        : ReadText{std::nullopt, refused()};
   }
-  int deleteFile(const std::string& path) override {
-    return inside(path) ? HostWrapper::deleteFile(path) : 1;
+  HostStatus deleteFile(const std::string& path) override {
+    return inside(path) ? HostWrapper::deleteFile(path) : refused();
   }
-  int renameFile(const std::string& from, const std::string& to) override {
-    return inside(from) && inside(to) ? HostWrapper::renameFile(from, to) : 1;
+  HostStatus renameFile(const std::string& from,
+                        const std::string& to) override {
+    return inside(from) && inside(to) ? HostWrapper::renameFile(from, to)
+                                      : refused();
   }
 
  private:
   // Relative paths are taken from the working directory, which the run
-  // keeps inside the root; ".." could still climb out. Notes the answer for
-  // lastFailure.
-  bool inside(const std::string& path) {
-    refused_ = !confined(path);
-    return !refused_;
+  // keeps inside the root; ".." could still climb out.
+  bool inside(const std::string& path) const { return confined(path); }
+
+  // A path outside fails as a missing file does.
+  static HostStatus refused() {
+    return HostStatus::failed(ENOENT, "outside the scratch directory",
+                              Missing::kYes);
   }
 
   bool confined(const std::string& path) const {
@@ -249,7 +249,6 @@ class SandboxHost final : public HostWrapper {
   }
 
   std::string root_;
-  bool refused_ = false;
 };
 
 }  // namespace ostrel::fuzz

@@ -95,17 +95,21 @@ bool TempDir::exists(const std::string& name) const {
   return std::filesystem::exists(path(name));
 }
 
-bool TestHost::hook(const char* call, const std::string& path) {
+std::optional<HostStatus> TestHost::hook(const char* call,
+                                         const std::string& path) {
   ++calls[call];
-  faulted_ = 0;
   if (faultOf(call, Fault::kOutOfMemory, path) != nullptr) {
     throw std::bad_alloc();
   }
-  if (const Fault* fault = faultOf(call, Fault::kFail, path)) {
-    faulted_ = fault->error;
-    return true;
+  const Fault* fault = faultOf(call, Fault::kFail, path);
+  if (fault == nullptr) {
+    return std::nullopt;
   }
-  return false;
+  const Missing missing = fault->error == ENOENT ? Missing::kYes : Missing::kNo;
+  return HostStatus::failed(
+      fault->error,
+      fault->reason.empty() ? std::strerror(fault->error) : fault->reason,
+      missing);
 }
 
 const TestHost::Fault* TestHost::faultOf(const char* call, Fault::Kind kind,
@@ -124,21 +128,27 @@ const TestHost::Fault* TestHost::faultOf(const char* call, Fault::Kind kind,
   return nullptr;
 }
 
-int TestHost::syncFile(std::FILE* file) {
+HostStatus TestHost::syncFile(std::FILE* file) {
   // A sync names no path: a fault on it holds for every file.
-  return hook("syncFile", {}) ? 1 : FakeHost::syncFile(file);
+  std::optional<HostStatus> failed = hook("syncFile", {});
+  return failed ? *failed : FakeHost::syncFile(file);
 }
 
-int TestHost::publishFile(const std::string& from, const std::string& to) {
-  return hook("publishFile", to) ? 1 : FakeHost::publishFile(from, to);
+HostStatus TestHost::publishFile(const std::string& from,
+                                 const std::string& to) {
+  std::optional<HostStatus> failed = hook("publishFile", to);
+  return failed ? *failed : FakeHost::publishFile(from, to);
 }
 
-int TestHost::renameFile(const std::string& from, const std::string& to) {
-  return hook("renameFile", to) ? 1 : FakeHost::renameFile(from, to);
+HostStatus TestHost::renameFile(const std::string& from,
+                                const std::string& to) {
+  std::optional<HostStatus> failed = hook("renameFile", to);
+  return failed ? *failed : FakeHost::renameFile(from, to);
 }
 
-int TestHost::deleteFile(const std::string& path) {
-  return hook("deleteFile", path) ? 1 : FakeHost::deleteFile(path);
+HostStatus TestHost::deleteFile(const std::string& path) {
+  std::optional<HostStatus> failed = hook("deleteFile", path);
+  return failed ? *failed : FakeHost::deleteFile(path);
 }
 
 int TestHost::findFirst(const std::string& pattern, DirEntry& entry, int kind) {
@@ -146,28 +156,33 @@ int TestHost::findFirst(const std::string& pattern, DirEntry& entry, int kind) {
                                     : FakeHost::findFirst(pattern, entry, kind);
 }
 
-std::FILE* TestHost::createFile(const std::string& path, const char* mode,
+OpenedFile TestHost::createFile(const std::string& path, const char* mode,
                                 const std::string& replaces, bool secret) {
-  if (hook("createFile", path)) {
-    return nullptr;
+  if (std::optional<HostStatus> failed = hook("createFile", path)) {
+    return {nullptr, *failed};
   }
   created.push_back(path);
-  return filled(path, FakeHost::createFile(path, mode, replaces, secret));
+  OpenedFile made = FakeHost::createFile(path, mode, replaces, secret);
+  made.file = filled(path, made.file);
+  return made;
 }
 
-std::FILE* TestHost::openFile(const std::string& path, const char* mode) {
-  if (hook("openFile", path)) {
-    return nullptr;
+OpenedFile TestHost::openFile(const std::string& path, const char* mode) {
+  if (std::optional<HostStatus> failed = hook("openFile", path)) {
+    return {nullptr, *failed};
   }
-  std::FILE* file = FakeHost::openFile(path, mode);
-  return mode[0] == 'r' ? broken(path, file) : filled(path, file);
+  OpenedFile opened = FakeHost::openFile(path, mode);
+  opened.file =
+      mode[0] == 'r' ? broken(path, opened.file) : filled(path, opened.file);
+  return opened;
 }
 
-std::optional<std::string> TestHost::readSmallFile(const std::string& path,
-                                                   std::size_t limit) {
-  if (hook("readSmallFile", path) ||
-      faultOf("read", Fault::kBreakReads, path) != nullptr) {
-    return std::nullopt;  // so that the run reads it by lines
+ReadText TestHost::readSmallFile(const std::string& path, std::size_t limit) {
+  if (std::optional<HostStatus> failed = hook("readSmallFile", path)) {
+    return {std::nullopt, *failed};
+  }
+  if (faultOf("read", Fault::kBreakReads, path) != nullptr) {
+    return {std::nullopt, stdioFailure(EIO)};  // so the run reads it by lines
   }
   return FakeHost::readSmallFile(path, limit);
 }
@@ -177,15 +192,29 @@ std::FILE* TestHost::filled(const std::string& path, std::FILE* file) const {
   if (file == nullptr || faultOf("write", Fault::kFillDisk, path) == nullptr) {
     return file;
   }
+  struct Sink {
+    std::FILE* file;
+    std::size_t room;  // bytes the disk still takes
+  };
+  auto* sink = new Sink{file, faultOf("write", Fault::kFillDisk, path)->bytes};
   cookie_io_functions_t io{};
-  io.write = [](void*, const char*, std::size_t) -> ssize_t {
-    errno = ENOSPC;
-    return -1;
+  io.write = [](void* cookie, const char* data, std::size_t size) -> ssize_t {
+    auto* s = static_cast<Sink*>(cookie);
+    const std::size_t n = std::min(size, s->room);
+    if (n == 0) {
+      errno = ENOSPC;
+      return -1;
+    }
+    s->room -= n;
+    return static_cast<ssize_t>(std::fwrite(data, 1, n, s->file));
   };
   io.close = [](void* cookie) {
-    return std::fclose(static_cast<std::FILE*>(cookie));
+    auto* s = static_cast<Sink*>(cookie);
+    const int closed = std::fclose(s->file);
+    delete s;
+    return closed;
   };
-  return fopencookie(file, "w", io);
+  return fopencookie(sink, "w", io);
 }
 
 std::FILE* TestHost::broken(const std::string& path, std::FILE* file) const {

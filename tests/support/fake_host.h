@@ -3,6 +3,7 @@
 // A host for unit tests: a clock the test sets, the console captured in a
 // string, and files on the real disk (under a TempDir) through the POSIX host.
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -66,51 +67,46 @@ class FakeHost : public HostWrapper {
 // The one test host that injects faults and records what a run does. A
 // fault names a host call and a text that the path must hold (the suffix
 // it must end with, for the files a fault fills or breaks):
-// - fail: the call fails, with the system's `error` as its reason (0:
-//   the reason the real host last gave);
+// - fail: the call fails, with the system's words for `error` as its
+//   reason (ENOENT: a file that is not there), or with `reason` where given;
 // - runOutOfMemory: the call throws std::bad_alloc, as any allocation of
 //   a link's work may;
-// - fillDisk: a file opened or created for writing takes no byte, every
-//   write failing as on a full disk;
+// - fillDisk: a file opened or created for writing takes its first `bytes`
+//   bytes (none by default), every later write failing as on a full disk;
 // - breakReads: a file read gives its first `bytes` bytes, then fails as a
 //   broken volume does, and a whole read of it fails at once.
 // Every call it hooks is counted by name, and every file it creates noted.
 class TestHost : public FakeHost {
  public:
-  void fail(const std::string& call, const std::string& match, int error = 0) {
-    faults_.push_back({call, match, Fault::kFail, error, 0});
+  void fail(const std::string& call, const std::string& match, int error = EIO,
+            const std::string& reason = {}) {
+    faults_.push_back({call, match, Fault::kFail, error, 0, reason});
   }
   void runOutOfMemory(const std::string& call, const std::string& match) {
-    faults_.push_back({call, match, Fault::kOutOfMemory, 0, 0});
+    faults_.push_back({call, match, Fault::kOutOfMemory, 0, 0, {}});
   }
-  void fillDisk(const std::string& suffix) {
-    faults_.push_back({"write", suffix, Fault::kFillDisk, 0, 0});
+  void fillDisk(const std::string& suffix, std::size_t bytes = 0) {
+    faults_.push_back({"write", suffix, Fault::kFillDisk, 0, bytes, {}});
   }
   void breakReads(const std::string& suffix, std::size_t bytes) {
-    faults_.push_back({"read", suffix, Fault::kBreakReads, 0, bytes});
+    faults_.push_back({"read", suffix, Fault::kBreakReads, 0, bytes, {}});
   }
   void clearFaults() { faults_.clear(); }
 
   std::map<std::string, int> calls;
   std::vector<std::string> created;
 
-  std::string lastFailure() override {
-    return faulted_ != 0 ? std::strerror(faulted_) : FakeHost::lastFailure();
-  }
-  bool lastFailureMissing() override {
-    return faulted_ == 0 && FakeHost::lastFailureMissing();
-  }
-
-  int syncFile(std::FILE* file) override;
-  int publishFile(const std::string& from, const std::string& to) override;
-  int renameFile(const std::string& from, const std::string& to) override;
-  int deleteFile(const std::string& path) override;
+  HostStatus syncFile(std::FILE* file) override;
+  HostStatus publishFile(const std::string& from,
+                         const std::string& to) override;
+  HostStatus renameFile(const std::string& from,
+                        const std::string& to) override;
+  HostStatus deleteFile(const std::string& path) override;
   int findFirst(const std::string& pattern, DirEntry& entry, int kind) override;
-  std::FILE* createFile(const std::string& path, const char* mode,
+  OpenedFile createFile(const std::string& path, const char* mode,
                         const std::string& replaces, bool secret) override;
-  std::FILE* openFile(const std::string& path, const char* mode) override;
-  std::optional<std::string> readSmallFile(const std::string& path,
-                                           std::size_t limit) override;
+  OpenedFile openFile(const std::string& path, const char* mode) override;
+  ReadText readSmallFile(const std::string& path, std::size_t limit) override;
 
  private:
   struct Fault {
@@ -120,17 +116,17 @@ class TestHost : public FakeHost {
     Kind kind;
     int error;
     std::size_t bytes;
+    std::string reason;
   };
-  // Counts `call` on `path` and carries out its faults; true when it is to
-  // fail.
-  bool hook(const char* call, const std::string& path);
+  // Counts `call` on `path` and carries out its faults: the failure it is
+  // to end with, or nothing.
+  std::optional<HostStatus> hook(const char* call, const std::string& path);
   const Fault* faultOf(const char* call, Fault::Kind kind,
                        const std::string& path) const;
   std::FILE* filled(const std::string& path, std::FILE* file) const;
   std::FILE* broken(const std::string& path, std::FILE* file) const;
 
   std::vector<Fault> faults_;
-  int faulted_ = 0;  // the reason of the last call a fault failed
 };
 
 // An anonymous read-write stream for a test's log or text, gone when

@@ -19,14 +19,14 @@ TEST(HostContract, OneRunAtATimeOnALockFile) {
   const std::string lock = dir.path("ostrel.lck");
   std::unique_ptr<Host> first = makeHost();
   std::unique_ptr<Host> second = makeHost();
-  EXPECT_EQ(LockResult::kHeld, first->lockRun(lock));
-  EXPECT_EQ(LockResult::kHeldByAnother, second->lockRun(lock));
+  EXPECT_EQ(LockResult::kHeld, first->lockRun(lock).result);
+  EXPECT_EQ(LockResult::kHeldByAnother, second->lockRun(lock).result);
   first->unlockRun();
-  EXPECT_EQ(LockResult::kHeld, second->lockRun(lock));
+  EXPECT_EQ(LockResult::kHeld, second->lockRun(lock).result);
   second.reset();  // the lock ends with its holder
-  EXPECT_EQ(LockResult::kHeld, first->lockRun(lock));
+  EXPECT_EQ(LockResult::kHeld, first->lockRun(lock).result);
   EXPECT_EQ(LockResult::kCannotTake,
-            first->lockRun(dir.path("missing/ostrel.lck")));
+            first->lockRun(dir.path("missing/ostrel.lck")).result);
 }
 
 TEST(HostContract, NamesAreFoundInAnyCaseAndNeverMadeTwice) {
@@ -42,12 +42,12 @@ TEST(HostContract, NamesAreFoundInAnyCaseAndNeverMadeTwice) {
   EXPECT_EQ(3u, entry.size);
   host->findClose(entry);
   // A flag is made once, in whatever case it is asked for.
-  EXPECT_NE(0, host->createExclusive(dir.path("0000000a.flo")));
-  EXPECT_EQ(0, host->createExclusive(dir.path("0000000a.bsy")));
-  EXPECT_NE(0, host->createExclusive(dir.path("0000000A.BSY")));
-  EXPECT_EQ(0, host->deleteFile(dir.path("0000000A.bsy")));
+  EXPECT_FALSE(host->createExclusive(dir.path("0000000a.flo")).ok());
+  EXPECT_TRUE(host->createExclusive(dir.path("0000000a.bsy")).ok());
+  EXPECT_FALSE(host->createExclusive(dir.path("0000000A.BSY")).ok());
+  EXPECT_TRUE(host->deleteFile(dir.path("0000000A.bsy")).ok());
   EXPECT_FALSE(dir.exists("0000000a.bsy"));
-  EXPECT_NE(0, host->deleteFile(dir.path("0000000a.bsy")));
+  EXPECT_FALSE(host->deleteFile(dir.path("0000000a.bsy")).ok());
 }
 
 TEST(HostContract, ARenameReplacesAPublishNever) {
@@ -55,18 +55,21 @@ TEST(HostContract, ARenameReplacesAPublishNever) {
   std::unique_ptr<Host> host = makeHost();
   dir.write("0000000a.flo", "old\n");
   dir.write("0000000a.f$$", "new\n");
-  EXPECT_EQ(
-      0, host->renameFile(dir.path("0000000a.f$$"), dir.path("0000000a.flo")));
+  EXPECT_TRUE(
+      host->renameFile(dir.path("0000000a.f$$"), dir.path("0000000a.flo"))
+          .ok());
   EXPECT_EQ("new\n", dir.read("0000000a.flo"));
   EXPECT_FALSE(dir.exists("0000000a.f$$"));
   // A packet never takes the name of one that is there.
   dir.write("00080000.pkt", "theirs");
   dir.write("00080000.tmp", "ours");
-  EXPECT_NE(
-      0, host->publishFile(dir.path("00080000.tmp"), dir.path("00080000.pkt")));
+  EXPECT_FALSE(
+      host->publishFile(dir.path("00080000.tmp"), dir.path("00080000.pkt"))
+          .ok());
   EXPECT_EQ("theirs", dir.read("00080000.pkt"));
-  EXPECT_EQ(
-      0, host->publishFile(dir.path("00080000.tmp"), dir.path("00080001.pkt")));
+  EXPECT_TRUE(
+      host->publishFile(dir.path("00080000.tmp"), dir.path("00080001.pkt"))
+          .ok());
   EXPECT_EQ("ours", dir.read("00080001.pkt"));
   EXPECT_FALSE(dir.exists("00080000.tmp"));
 }
@@ -76,14 +79,14 @@ TEST(HostContract, SmallFilesAreReadWholeOrNotAtAll) {
   std::unique_ptr<Host> host = makeHost();
   dir.write("x.tic", "File x.zip\n");  // 11 bytes
   EXPECT_EQ(std::optional<std::string>("File x.zip\n"),
-            host->readSmallFile(dir.path("x.tic"), 11));
-  EXPECT_EQ(std::nullopt, host->readSmallFile(dir.path("x.tic"), 10));
+            host->readSmallFile(dir.path("x.tic"), 11).text);
+  EXPECT_EQ(std::nullopt, host->readSmallFile(dir.path("x.tic"), 10).text);
   EXPECT_EQ(std::optional<std::string>("File"),
-            host->readFileStart(dir.path("x.tic"), 4));
+            host->readFileStart(dir.path("x.tic"), 4).text);
   EXPECT_EQ(std::optional<std::string>("File x.zip\n"),
-            host->readFileStart(dir.path("X.TIC"), 4096));
-  EXPECT_EQ(std::nullopt, host->readSmallFile(dir.path("y.tic"), 100));
-  EXPECT_EQ(std::nullopt, host->readFileStart(dir.path("y.tic"), 100));
+            host->readFileStart(dir.path("X.TIC"), 4096).text);
+  EXPECT_EQ(std::nullopt, host->readSmallFile(dir.path("y.tic"), 100).text);
+  EXPECT_EQ(std::nullopt, host->readFileStart(dir.path("y.tic"), 100).text);
 }
 
 }  // namespace

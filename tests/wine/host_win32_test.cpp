@@ -67,7 +67,7 @@ TEST(Win32Host, SearchesFilesAndDirectoriesByKind) {
   auto host = makeHost();
   dir.write("b.flo", "x");
   dir.write("A.FLO", "xy");
-  ASSERT_EQ(0, host->makeDirectory(at(dir, "sub.flo")));
+  ASSERT_TRUE(host->makeDirectory(at(dir, "sub.flo")).ok());
   EXPECT_EQ((std::vector<std::string>{"A.FLO", "b.flo"}),
             search(*host, at(dir, "*.flo"), kSearchFiles));
   EXPECT_EQ((std::vector<std::string>{".", "..", "A.FLO", "b.flo", "sub.flo"}),
@@ -109,7 +109,7 @@ TEST(Win32Host, HiddenAndSystemEntriesOnlyInCreationTimeMode) {
   EXPECT_EQ(all, search(*host, at(dir, "*.*"), kSearchFiles));
   EXPECT_EQ(all, search(*host, at(dir, "*.*"), kSearchDirectories));
   // Read-only files are returned; deleting them fails.
-  EXPECT_NE(0, host->deleteFile(at(dir, "readonly")));
+  EXPECT_FALSE(host->deleteFile(at(dir, "readonly")).ok());
   for (const char* name : {"hidden", "system", "readonly"}) {
     SetFileAttributesA(at(dir, name).c_str(), FILE_ATTRIBUTE_NORMAL);
   }
@@ -234,7 +234,7 @@ TEST(Win32Host, ConvertsFoundNamesToTheOemCodePage) {
   // search found can be used.
   EXPECT_EQ(PathKind::kFile, host->pathKind(at(dir, "\x8E.txt")));
   EXPECT_EQ(PathKind::kNone, host->pathKind(at(dir, "\xC4.txt")));
-  EXPECT_EQ(0, host->deleteFile(at(dir, "\x8E.txt")));
+  EXPECT_TRUE(host->deleteFile(at(dir, "\x8E.txt")).ok());
 }
 
 TEST(Win32Host, PassesOverNamesWithoutAnExactOemForm) {
@@ -278,7 +278,7 @@ TEST(Win32Host, PassesOverNamesWithoutAnExactOemForm) {
     }
   }
   // The name shown names no file.
-  EXPECT_NE(0, host->deleteFile(at(dir, "?lafur.txt")));
+  EXPECT_FALSE(host->deleteFile(at(dir, "?lafur.txt")).ok());
   EXPECT_EQ(PathKind::kFile, host->pathKind(at(dir, "Olafur.txt")));
 }
 
@@ -293,8 +293,8 @@ TEST(Win32Host, FoldsTheCaseOfTheConsoleCodePage) {
   EXPECT_TRUE(host->nameCase().equal("\x90tude.txt", "\x82TUDE.TXT"));
   EXPECT_FALSE(host->nameCase().equal("\x90tude.txt", "etude.txt"));
   EXPECT_EQ(0xC1, host->nameCase().key('\xA0'));
-  ASSERT_EQ(0, host->createExclusive(at(dir, "\x90tape.tmp")));
-  ASSERT_EQ(0, host->createExclusive(at(dir, "etape.tmp")));
+  ASSERT_TRUE(host->createExclusive(at(dir, "\x90tape.tmp")).ok());
+  ASSERT_TRUE(host->createExclusive(at(dir, "etape.tmp")).ok());
   EXPECT_EQ((std::vector<std::string>{"\x90tape.tmp"}),
             search(*host, at(dir, "\x82*.TMP"), kSearchFiles));
   // The system's own look-up agrees.
@@ -304,67 +304,69 @@ TEST(Win32Host, FoldsTheCaseOfTheConsoleCodePage) {
 TEST(Win32Host, CreatesPublishesReplacesAndDeletesFiles) {
   TempDir dir;
   auto host = makeHost();
-  EXPECT_EQ(0, host->createExclusive(at(dir, "0000000A.BSY")));
-  EXPECT_NE(0, host->createExclusive(at(dir, "0000000a.bsy")));
+  EXPECT_TRUE(host->createExclusive(at(dir, "0000000A.BSY")).ok());
+  EXPECT_FALSE(host->createExclusive(at(dir, "0000000a.bsy")).ok());
   dir.write("temp1", "one");
   dir.write("temp2", "two");
-  EXPECT_EQ(0, host->publishFile(at(dir, "temp1"), at(dir, "00000001.pkt")));
+  EXPECT_TRUE(
+      host->publishFile(at(dir, "temp1"), at(dir, "00000001.pkt")).ok());
   // A name that exists, in any case, is never replaced by a publish.
-  EXPECT_NE(0, host->publishFile(at(dir, "temp2"), at(dir, "00000001.PKT")));
+  EXPECT_FALSE(
+      host->publishFile(at(dir, "temp2"), at(dir, "00000001.PKT")).ok());
   EXPECT_EQ("one", dir.read("00000001.pkt"));
   EXPECT_EQ("two", dir.read("temp2"));
   // A rename does replace it, in one step.
-  EXPECT_EQ(0, host->renameFile(at(dir, "TEMP2"), at(dir, "00000001.pkt")));
+  EXPECT_TRUE(host->renameFile(at(dir, "TEMP2"), at(dir, "00000001.pkt")).ok());
   EXPECT_EQ("two", dir.read("00000001.pkt"));
   EXPECT_FALSE(dir.exists("temp2"));
-  EXPECT_NE(0, host->renameFile(at(dir, "missing"), at(dir, "x")));
-  EXPECT_EQ(0, host->deleteFile(at(dir, "00000001.PKT")));
-  EXPECT_NE(0, host->deleteFile(at(dir, "00000001.pkt")));
-  EXPECT_NE(0, host->createExclusive(std::string("a\0b", 3)));
+  EXPECT_FALSE(host->renameFile(at(dir, "missing"), at(dir, "x")).ok());
+  EXPECT_TRUE(host->deleteFile(at(dir, "00000001.PKT")).ok());
+  EXPECT_FALSE(host->deleteFile(at(dir, "00000001.pkt")).ok());
+  EXPECT_FALSE(host->createExclusive(std::string("a\0b", 3)).ok());
 }
 
 TEST(Win32Host, TextFilesEndTheirLinesWithCrLf) {
   TempDir dir;
   auto host = makeHost();
-  std::FILE* out = host->openFile(at(dir, "log"), "w");
+  std::FILE* out = host->openFile(at(dir, "log"), "w").file;
   ASSERT_NE(nullptr, out);
   std::fputs("a\nb\n", out);
   std::fclose(out);
-  out = host->openFile(at(dir, "log"), "a");
+  out = host->openFile(at(dir, "log"), "a").file;
   ASSERT_NE(nullptr, out);
   std::fputs("c\n", out);
   std::fclose(out);
   EXPECT_EQ("a\r\nb\r\nc\r\n", dir.read("log"));
-  std::FILE* in = host->openFile(at(dir, "LOG"), "r");
+  std::FILE* in = host->openFile(at(dir, "LOG"), "r").file;
   ASSERT_NE(nullptr, in);
   char line[16] = {};
   ASSERT_NE(nullptr, std::fgets(line, sizeof line, in));
   EXPECT_STREQ("a\n", line);
   std::fclose(in);
-  EXPECT_EQ(nullptr, host->openFile(at(dir, "missing\\x"), "w"));
+  EXPECT_EQ(nullptr, host->openFile(at(dir, "missing\\x"), "w").file);
 }
 
 TEST(Win32Host, DirectoriesAndPathKinds) {
   TempDir dir;
   auto host = makeHost();
-  ASSERT_EQ(0, host->makeDirectory(at(dir, "OUT")));
-  EXPECT_NE(0, host->makeDirectory(at(dir, "out")));
+  ASSERT_TRUE(host->makeDirectory(at(dir, "OUT")).ok());
+  EXPECT_FALSE(host->makeDirectory(at(dir, "out")).ok());
   EXPECT_EQ(PathKind::kDirectory, host->pathKind(at(dir, "out")));
   dir.write("OUT/file", "x");
   EXPECT_EQ(PathKind::kFile, host->pathKind(at(dir, "out\\FILE")));
   EXPECT_EQ(PathKind::kNone, host->pathKind(at(dir, "out\\none")));
   EXPECT_EQ(PathKind::kNone, host->pathKind(std::string("a\0b", 3)));
-  EXPECT_NE(0, host->removeDirectory(at(dir, "out")));  // not empty
-  ASSERT_EQ(0, host->deleteFile(at(dir, "out\\file")));
+  EXPECT_FALSE(host->removeDirectory(at(dir, "out")).ok());  // not empty
+  ASSERT_TRUE(host->deleteFile(at(dir, "out\\file")).ok());
   const std::optional<std::string> before = host->currentDirectory();
   ASSERT_TRUE(before.has_value());
-  ASSERT_EQ(0, host->changeDirectory(at(dir, "out")));
+  ASSERT_TRUE(host->changeDirectory(at(dir, "out")).ok());
   const std::optional<std::string> inside = host->currentDirectory();
-  ASSERT_EQ(0, host->changeDirectory(*before));
+  ASSERT_TRUE(host->changeDirectory(*before).ok());
   ASSERT_TRUE(inside.has_value());
   EXPECT_EQ(0, lstrcmpiA(at(dir, "OUT").c_str(), inside->c_str())) << *inside;
-  EXPECT_NE(0, host->changeDirectory(at(dir, "none")));
-  EXPECT_EQ(0, host->removeDirectory(at(dir, "out")));
+  EXPECT_FALSE(host->changeDirectory(at(dir, "none")).ok());
+  EXPECT_TRUE(host->removeDirectory(at(dir, "out")).ok());
   EXPECT_EQ(PathKind::kNone, host->pathKind(at(dir, "out")));
 }
 

@@ -98,13 +98,13 @@ class PosixHost final : public Host {
         }) {}
   ~PosixHost() override { unlockRun(); }
 
-  LockResult lockRun(const std::string& path) override {
+  LockAttempt lockRun(const std::string& path) override {
     unlockRun();
     newCall();
     failure_ = EINVAL;
     const std::optional<Spot> spot = placeFor(path);
     if (!spot) {
-      return LockResult::kCannotTake;
+      return {LockResult::kCannotTake, failed()};
     }
     // Never through a link, never a FIFO; made for the run's user alone,
     // since whoever can open the file can hold its lock.
@@ -125,23 +125,25 @@ class PosixHost final : public Host {
       }
     }
     if (fd < 0) {
-      return LockResult::kCannotTake;
+      return {LockResult::kCannotTake, failed()};
     }
     if (!regularFile(fd)) {
       failure_ = kNotRegular;
       close(fd);
-      return LockResult::kCannotTake;
+      return {LockResult::kCannotTake, failed()};
     }
     // flock: held by the open file, so it ends with the process.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
       const int why = errno;
       close(fd);
-      failure_ = why == EWOULDBLOCK ? 0 : why;
-      return why == EWOULDBLOCK ? LockResult::kHeldByAnother
-                                : LockResult::kCannotTake;
+      if (why == EWOULDBLOCK) {
+        return {LockResult::kHeldByAnother, HostStatus()};
+      }
+      failure_ = why;
+      return {LockResult::kCannotTake, failed()};
     }
     lockFd_ = fd;
-    return LockResult::kHeld;
+    return {LockResult::kHeld, HostStatus()};
   }
 
   RunRights takeRunRights(const std::vector<RunPath>& paths) override {
@@ -222,22 +224,6 @@ class PosixHost final : public Host {
 
   int stopRequest() override { return stopSignal; }
 
-  bool explainsFailures() override { return true; }
-
-  bool lastFailureMissing() override {
-    return failure_ == ENOENT || failure_ == ENOTDIR;
-  }
-
-  std::string lastFailure() override {
-    if (failure_ == kNotRegular) {
-      return "not a regular file";
-    }
-    if (failure_ == kRefused) {
-      return "another user controls " + handles_.refusal();
-    }
-    return failure_ == 0 ? std::string() : std::strerror(failure_);
-  }
-
   std::int64_t currentSeconds() override {
     return static_cast<std::int64_t>(std::time(nullptr));
   }
@@ -258,19 +244,20 @@ class PosixHost final : public Host {
     return static_cast<int>(now.tv_nsec / 10000000);
   }
 
-  int publishFile(const std::string& from, const std::string& to) override {
+  HostStatus publishFile(const std::string& from,
+                         const std::string& to) override {
     newCall();
     const std::optional<Spot> source = existing(from);
     if (!source) {
-      return 1;
+      return failed();
     }
     if (!usable(to) || existing(to)) {
       failure_ = EEXIST;
-      return 1;
+      return failed();
     }
     const std::optional<Spot> target = spotOf(to);
     if (!target) {
-      return 1;
+      return failed();
     }
     const Change leaving = beginChange(*source);
     const Change coming = beginChange(*target);
@@ -282,7 +269,7 @@ class PosixHost final : public Host {
                         result == 0 ? Outcome::kThere : Outcome::kUnknown);
     listings_.nameMade(to);
     listings_.nameMade(joinPath(target->key, target->name));
-    return result;
+    return done(result == 0);
   }
 
   void writeConsole(std::string_view text) override {
@@ -388,12 +375,12 @@ class PosixHost final : public Host {
     return S_ISREG(st.st_mode) ? PathKind::kFile : PathKind::kOther;
   }
 
-  int makeDirectory(const std::string& path) override {
+  HostStatus makeDirectory(const std::string& path) override {
     newCall();
     listings_.directoryMade();
     const std::optional<Spot> spot = placeFor(path);
     if (!spot) {
-      return 1;
+      return failed();
     }
     const Change change = beginChange(*spot);
     const int result = makeOwnedDirectory(*spot) ? 0 : 1;
@@ -409,14 +396,14 @@ class PosixHost final : public Host {
         close(fd);
       }
     }
-    return result;
+    return done(result == 0);
   }
 
-  int removeDirectory(const std::string& path) override {
+  HostStatus removeDirectory(const std::string& path) override {
     newCall();
     const std::optional<Spot> spot = existing(path);
     if (!spot) {
-      return 1;
+      return failed();
     }
     const Change change = beginChange(*spot);
     const int result =
@@ -430,25 +417,25 @@ class PosixHost final : public Host {
       listings_.removed(key);
       handles_.forget(key);
     }
-    return result;
+    return done(result == 0);
   }
 
-  int createExclusive(const std::string& path) override {
+  HostStatus createExclusive(const std::string& path) override {
     const int fd = createNew(path, 0666, {});
-    return fd >= 0 && close(fd) == 0 ? 0 : 1;
+    if (fd < 0) {
+      return failed();
+    }
+    if (close(fd) != 0) {
+      failure_ = errno;
+      return failed();
+    }
+    return HostStatus();
   }
 
-  std::FILE* createFile(const std::string& path, const char* mode,
+  OpenedFile createFile(const std::string& path, const char* mode,
                         const std::string& replaces, bool secret) override {
     const int fd = createNew(path, secret ? 0640 : 0666, replaces);
-    if (fd < 0) {
-      return nullptr;
-    }
-    std::FILE* file = fdopen(fd, mode);
-    if (file == nullptr) {
-      close(fd);
-    }
-    return file;
+    return fd >= 0 ? streamOf(fd, mode) : OpenedFile{nullptr, failed()};
   }
 
   bool isSymbolicLink(const std::string& path) override {
@@ -474,26 +461,33 @@ class PosixHost final : public Host {
     }
   }
 
-  int changeDirectory(const std::string& path) override {
+  HostStatus changeDirectory(const std::string& path) override {
     newCall();
+    failure_ = EINVAL;
     const std::optional<DirectoryHandles::Dir> dir =
         usable(path) ? handles_.open(path) : std::nullopt;
-    const int result = dir && fchdir(dir->fd) == 0 ? 0 : 1;
+    if (usable(path)) {
+      failure_ = errno;
+    }
+    const bool changed = dir && fchdir(dir->fd) == 0;
+    if (dir && !changed) {
+      failure_ = errno;
+    }
     // Relative names held now point elsewhere.
     listings_.clear();
     handles_.clear();
-    return result;
+    return done(changed);
   }
 
-  std::FILE* openFile(const std::string& path, const char* mode) override {
+  OpenedFile openFile(const std::string& path, const char* mode) override {
     newCall();
     if (mode[0] == 'r') {
       const int fd = openForReading(path);
-      return fd >= 0 ? streamOf(fd, mode) : nullptr;
+      return fd >= 0 ? streamOf(fd, mode) : OpenedFile{nullptr, failed()};
     }
     const std::optional<Spot> spot = placeFor(path);
     if (!spot) {
-      return nullptr;
+      return {nullptr, failed()};
     }
     const int append = mode[0] == 'a' ? O_APPEND : 0;
     const char* name = spot->name.c_str();
@@ -511,27 +505,27 @@ class PosixHost final : public Host {
     const bool dirKnown = listings_.endChange(
         change, fd >= 0 ? Outcome::kThere : Outcome::kUnknown, &dirAfter);
     if (fd < 0) {
-      return nullptr;
+      return {nullptr, failed()};
     }
     if (made) {
       adoptOwners(fd, *spot, {}, Made::kFile, dirKnown ? &dirAfter : nullptr);
     } else if (!regularFile(fd)) {
       failure_ = kNotRegular;
       close(fd);
-      return nullptr;
+      return {nullptr, failed()};
     } else if (append == 0 && ftruncate(fd, 0) != 0) {
       failure_ = errno;
       close(fd);
-      return nullptr;
+      return {nullptr, failed()};
     }
     return streamOf(fd, mode);
   }
 
-  std::FILE* openSettingsFile(const std::string& path) override {
+  OpenedFile openSettingsFile(const std::string& path) override {
     newCall();
     const std::optional<Spot> spot = existing(path);
     if (!spot) {
-      return nullptr;
+      return {nullptr, failed()};
     }
     // The sysop's links are followed; a FIFO or device put in its place
     // is refused without waiting on it, as everywhere.
@@ -542,18 +536,17 @@ class PosixHost final : public Host {
     if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
       close(fd);
       failure_ = S_ISDIR(st.st_mode) ? EISDIR : kNotRegular;
-      return nullptr;
+      return {nullptr, failed()};
     }
-    return fd >= 0 ? streamOf(fd, "rb") : nullptr;
+    return fd >= 0 ? streamOf(fd, "rb") : OpenedFile{nullptr, failed()};
   }
 
-  std::optional<std::string> readSmallFile(const std::string& path,
-                                           std::size_t limit) override {
+  ReadText readSmallFile(const std::string& path, std::size_t limit) override {
     newCall();
     // No stat for a buffer size, as stdio makes.
     const int fd = openForReading(path);
     if (fd < 0) {
-      return std::nullopt;
+      return {std::nullopt, failed()};
     }
     if (readBuffer_.size() < limit + 1) {
       readBuffer_.resize(limit + 1);
@@ -568,6 +561,7 @@ class PosixHost final : public Host {
           continue;
         }
         ok = false;
+        failure_ = errno;
         break;
       }
       have += static_cast<std::size_t>(n);
@@ -576,18 +570,20 @@ class PosixHost final : public Host {
       }
     }
     close(fd);
-    if (!ok || have > limit) {
-      return std::nullopt;
+    if (!ok) {
+      return {std::nullopt, failed()};
     }
-    return std::string(readBuffer_.data(), have);
+    if (have > limit) {
+      return {std::nullopt, HostStatus()};
+    }
+    return {std::string(readBuffer_.data(), have), HostStatus()};
   }
 
-  std::optional<std::string> readFileStart(const std::string& path,
-                                           std::size_t limit) override {
+  ReadText readFileStart(const std::string& path, std::size_t limit) override {
     newCall();
     const int fd = openForReading(path);
     if (fd < 0) {
-      return std::nullopt;
+      return {std::nullopt, failed()};
     }
     if (readBuffer_.size() < limit) {
       readBuffer_.resize(limit);
@@ -596,58 +592,60 @@ class PosixHost final : public Host {
     do {
       n = read(fd, readBuffer_.data(), limit);  // one read is enough here
     } while (n < 0 && errno == EINTR);
+    failure_ = n < 0 ? errno : 0;
     close(fd);
     if (n < 0) {
-      return std::nullopt;
+      return {std::nullopt, failed()};
     }
-    return std::string(readBuffer_.data(), static_cast<std::size_t>(n));
+    return {std::string(readBuffer_.data(), static_cast<std::size_t>(n)),
+            HostStatus()};
   }
 
-  int syncFile(std::FILE* file) override {
-    const int result =
-        std::fflush(file) == 0 && fsync(fileno(file)) == 0 ? 0 : 1;
-    failure_ = result == 0 ? 0 : errno;
-    return result;
+  HostStatus syncFile(std::FILE* file) override {
+    const bool synced = std::fflush(file) == 0 && fsync(fileno(file)) == 0;
+    failure_ = synced ? 0 : errno;
+    return done(synced);
   }
 
-  int deleteFile(const std::string& path) override {
+  HostStatus deleteFile(const std::string& path) override {
     newCall();
     std::optional<Spot> spot = spotOf(path);
     if (!spot) {
-      return 1;
+      return failed();
     }
     // The exact name first, without asking whether it is there.
     Change change = beginChange(*spot);
     if (unlinkat(spot->dir, spot->name.c_str(), 0) == 0) {
       listings_.endChange(change, Outcome::kGone);
-      return 0;
+      return HostStatus();
     }
     failure_ = errno;
     if (errno != ENOENT) {
       listings_.endChange(change, Outcome::kUnknown);
-      return 1;
+      return failed();
     }
     spot = existing(path);
     if (!spot) {
       failure_ = ENOENT;
-      return 1;
+      return failed();
     }
     change = beginChange(*spot);
     const int result = unlinkat(spot->dir, spot->name.c_str(), 0) == 0 ? 0 : 1;
     failure_ = result == 0 ? 0 : errno;
     listings_.endChange(change,
                         result == 0 ? Outcome::kGone : Outcome::kUnknown);
-    return result;
+    return done(result == 0);
   }
 
-  int renameFile(const std::string& from, const std::string& to) override {
+  HostStatus renameFile(const std::string& from,
+                        const std::string& to) override {
     newCall();
     const std::optional<Spot> source = existing(from);
     // Replace the target under the name it already has on disk.
     const std::optional<Spot> target = source ? placeFor(to) : std::nullopt;
     if (!source || !target) {
       failure_ = failure_ == kRefused ? kRefused : ENOENT;
-      return 1;
+      return failed();
     }
     const Change leaving = beginChange(*source);
     const Change coming = beginChange(*target);
@@ -662,7 +660,7 @@ class PosixHost final : public Host {
                         result == 0 ? Outcome::kThere : Outcome::kUnknown);
     listings_.nameMade(to);
     listings_.nameMade(joinPath(target->key, target->name));
-    return result;
+    return done(result == 0);
   }
 
  private:
@@ -853,13 +851,36 @@ class PosixHost final : public Host {
     return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   }
 
-  static std::FILE* streamOf(int fd, const char* mode) {
+  OpenedFile streamOf(int fd, const char* mode) {
     std::FILE* file = fdopen(fd, mode);
     if (file == nullptr) {
+      failure_ = errno;
       close(fd);
+      return {nullptr, failed()};
     }
-    return file;
+    return {file, HostStatus()};
   }
+
+  // The one way a failure of this host becomes a value: what the call in
+  // progress noted in failure_ (0: the name it was to make was taken).
+  HostStatus failed() const {
+    if (failure_ == 0) {
+      return HostStatus::nameTaken();
+    }
+    if (failure_ == kNotRegular) {
+      return HostStatus::failed(failure_, "not a regular file", Missing::kNo);
+    }
+    if (failure_ == kRefused) {
+      return HostStatus::failed(failure_,
+                                "another user controls " + handles_.refusal(),
+                                Missing::kNo);
+    }
+    const bool gone = failure_ == ENOENT || failure_ == ENOTDIR;
+    return HostStatus::failed(failure_, std::strerror(failure_),
+                              gone ? Missing::kYes : Missing::kNo);
+  }
+
+  HostStatus done(bool ok) const { return ok ? HostStatus() : failed(); }
 
   // Creates `path` exclusively with the permission bits `perms`, never
   // through a symbolic link, and gives it its owners (see adoptOwners).
@@ -1007,7 +1028,10 @@ class PosixHost final : public Host {
   }
 
   int lockFd_ = -1;  // the run's lock file, held for the run
-  int failure_ = 0;  // errno of the last creation or open; 0: name taken
+  // The errno of the failure the call in progress met, or one of ours
+  // (kNotRegular, kRefused); 0: the name it was to make was taken. Read
+  // only by failed(), when the call returns.
+  int failure_ = 0;
   std::vector<char> readBuffer_;  // kept for the next small file
   std::time_t lastNow_ = -1;
   LocalTime lastLocal_;

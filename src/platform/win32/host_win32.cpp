@@ -238,32 +238,18 @@ class Win32Host final : public Host {
 
   const NameCase& nameCase() override { return case_; }
 
-  bool explainsFailures() override { return true; }
-
-  bool lastFailureMissing() override {
-    return failure_ == ERROR_FILE_NOT_FOUND || failure_ == ERROR_PATH_NOT_FOUND;
-  }
-
-  std::string lastFailure() override {
-    if (failure_ != 0) {
-      return systemMessage(failure_);
-    }
-    return runtimeFailure_ != 0 ? std::strerror(runtimeFailure_)
-                                : std::string();
-  }
-
-  LockResult lockRun(const std::string& path) override {
+  LockAttempt lockRun(const std::string& path) override {
     unlockRun();
     const std::optional<std::wstring> name = nameFor(path);
     if (!name) {
-      return LockResult::kCannotTake;
+      return {LockResult::kCannotTake, failed()};
     }
     const HANDLE file =
         CreateFileW(name->c_str(), GENERIC_READ,
                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (!noted(file != INVALID_HANDLE_VALUE)) {
-      return LockResult::kCannotTake;
+      return {LockResult::kCannotTake, failed()};
     }
     // Windows locks keep others from reading the locked bytes: the byte
     // locked lies far past the end, so a second run can still read the
@@ -275,11 +261,14 @@ class Win32Host final : public Host {
                     0, 1, 0, &at)) {
       const DWORD why = GetLastError();
       CloseHandle(file);
-      return why == ERROR_LOCK_VIOLATION ? LockResult::kHeldByAnother
-                                         : LockResult::kCannotTake;
+      if (why == ERROR_LOCK_VIOLATION) {
+        return {LockResult::kHeldByAnother, HostStatus()};
+      }
+      failure_ = why;
+      return {LockResult::kCannotTake, failed()};
     }
     lock_ = file;
-    return LockResult::kHeld;
+    return {LockResult::kHeld, HostStatus()};
   }
 
   void unlockRun() override {
@@ -363,12 +352,12 @@ class Win32Host final : public Host {
     }
   }
 
-  int syncFile(std::FILE* file) override {
+  HostStatus syncFile(std::FILE* file) override {
     _doserrno = 0;
     errno = 0;
     const bool ok = std::fflush(file) == 0 && _commit(_fileno(file)) == 0;
     notedByRuntime(ok);
-    return ok ? 0 : 1;
+    return done(ok);
   }
 
   std::string programPath(std::string_view argv0) override {
@@ -405,9 +394,9 @@ class Win32Host final : public Host {
     }
   }
 
-  int changeDirectory(const std::string& path) override {
-    const std::optional<std::wstring> name = systemName(path);
-    return name && SetCurrentDirectoryW(name->c_str()) ? 0 : 1;
+  HostStatus changeDirectory(const std::string& path) override {
+    const std::optional<std::wstring> name = nameFor(path);
+    return done(name && noted(SetCurrentDirectoryW(name->c_str())));
   }
 
   void setCreationTimeMode(bool on) override { creationTime_ = on; }
@@ -522,20 +511,20 @@ class Win32Host final : public Host {
                                                      : PathKind::kFile;
   }
 
-  int makeDirectory(const std::string& path) override {
+  HostStatus makeDirectory(const std::string& path) override {
     const std::optional<std::wstring> name = nameFor(path);
-    return name && noted(CreateDirectoryW(name->c_str(), nullptr)) ? 0 : 1;
+    return done(name && noted(CreateDirectoryW(name->c_str(), nullptr)));
   }
 
-  int removeDirectory(const std::string& path) override {
+  HostStatus removeDirectory(const std::string& path) override {
     const std::optional<std::wstring> name = nameFor(path);
-    return name && noted(RemoveDirectoryW(name->c_str())) ? 0 : 1;
+    return done(name && noted(RemoveDirectoryW(name->c_str())));
   }
 
-  int createExclusive(const std::string& path) override {
+  HostStatus createExclusive(const std::string& path) override {
     const std::optional<std::wstring> name = nameFor(path);
     if (!name) {
-      return 1;
+      return failed();
     }
     // CREATE_NEW fails when the name exists, in any case of its letters.
     const HANDLE file = CreateFileW(name->c_str(), GENERIC_WRITE, 0, nullptr,
@@ -545,49 +534,68 @@ class Win32Host final : public Host {
       if (failure_ == ERROR_FILE_EXISTS || failure_ == ERROR_ALREADY_EXISTS) {
         failure_ = 0;
       }
-      return 1;
+      return failed();
     }
-    return noted(CloseHandle(file)) ? 0 : 1;
+    return done(noted(CloseHandle(file)));
   }
 
-  int publishFile(const std::string& from, const std::string& to) override {
+  HostStatus publishFile(const std::string& from,
+                         const std::string& to) override {
     // Without MOVEFILE_REPLACE_EXISTING the move fails when `to` exists.
     return move(from, to, 0);
   }
 
-  std::FILE* openFile(const std::string& path, const char* mode) override {
+  OpenedFile openFile(const std::string& path, const char* mode) override {
     // "r", "w" and "a" are the runtime's text mode: files written so end
     // their lines with CR LF, as every Windows program's text files do.
     const std::optional<std::wstring> name = nameFor(path);
     if (!name) {
-      return nullptr;
+      return {nullptr, failed()};
     }
     _doserrno = 0;
     errno = 0;
     std::FILE* file = _wfopen(name->c_str(), wideMode(mode).c_str());
     notedByRuntime(file != nullptr);
-    return file;
+    return {file, file != nullptr ? HostStatus() : failed()};
   }
 
-  int deleteFile(const std::string& path) override {
+  HostStatus deleteFile(const std::string& path) override {
     const std::optional<std::wstring> name = nameFor(path);
-    return name && noted(DeleteFileW(name->c_str())) ? 0 : 1;
+    return done(name && noted(DeleteFileW(name->c_str())));
   }
 
-  int renameFile(const std::string& from, const std::string& to) override {
+  HostStatus renameFile(const std::string& from,
+                        const std::string& to) override {
     // One step: either the old file or the new one is there afterwards.
     return move(from, to, MOVEFILE_REPLACE_EXISTING);
   }
 
  private:
-  int move(const std::string& from, const std::string& to, DWORD flags) {
+  HostStatus move(const std::string& from, const std::string& to, DWORD flags) {
     const std::optional<std::wstring> oldName = nameFor(from);
-    const std::optional<std::wstring> newName = nameFor(to);
-    return oldName && newName &&
-                   noted(MoveFileExW(oldName->c_str(), newName->c_str(), flags))
-               ? 0
-               : 1;
+    const std::optional<std::wstring> newName =
+        oldName ? nameFor(to) : std::nullopt;
+    return done(oldName && newName &&
+                noted(MoveFileExW(oldName->c_str(), newName->c_str(), flags)));
   }
+
+  // The one way a failure of this host becomes a value: the system's error
+  // the call noted, else the C runtime's; neither: the name was taken.
+  HostStatus failed() const {
+    if (failure_ != 0) {
+      const bool gone =
+          failure_ == ERROR_FILE_NOT_FOUND || failure_ == ERROR_PATH_NOT_FOUND;
+      return HostStatus::failed(static_cast<int>(failure_),
+                                systemMessage(failure_),
+                                gone ? Missing::kYes : Missing::kNo);
+    }
+    if (runtimeFailure_ != 0) {
+      return stdioFailure(runtimeFailure_);
+    }
+    return HostStatus::nameTaken();
+  }
+
+  HostStatus done(bool ok) const { return ok ? HostStatus() : failed(); }
 
   // systemName, noting a name that can name no file as a failure.
   std::optional<std::wstring> nameFor(const std::string& path) {
@@ -597,7 +605,7 @@ class Win32Host final : public Host {
     return name;
   }
 
-  // Notes why a system call failed, for lastFailure; passes `ok` on.
+  // Notes why a system call failed, for failed(); passes `ok` on.
   bool noted(bool ok) {
     failure_ = ok ? 0 : GetLastError();
     runtimeFailure_ = 0;
