@@ -41,12 +41,8 @@ int ticDescriptions(std::string_view tic, std::string_view keyword, int limit,
 }  // namespace
 
 KillReport::~KillReport() {
-  if (record_ != nullptr) {
-    std::fclose(record_);
-  }
-  if (file_ != nullptr) {
-    std::fclose(file_);
-  }
+  record_.drop();
+  file_.drop();
 }
 
 HostStatus KillReport::open() {
@@ -62,7 +58,7 @@ void KillReport::close() {
 
 // The killed record is the notice's body: CR LF whatever the platform.
 void KillReport::writeRecord(std::string_view text) {
-  if (record_ == nullptr) {
+  if (!record_.isOpen()) {
     return;
   }
   std::string crlf;
@@ -72,7 +68,7 @@ void KillReport::writeRecord(std::string_view text) {
     }
     crlf += c;
   }
-  writeText(record_, crlf);
+  record_.write(crlf);
 }
 
 std::int64_t KillReport::enter(const std::string& name, std::uint32_t size,
@@ -135,9 +131,9 @@ void KillReport::hold(std::string_view text) {
   // one goes there as it grows, so that a link that lost a million files
   // is not held line by line.
   constexpr std::size_t kHeldBytes = 64u << 10;
-  if (blockOpen_ && tally_.bytes != 0 && file_ != nullptr &&
+  if (blockOpen_ && tally_.bytes != 0 && file_.isOpen() &&
       block_.size() > kHeldBytes) {
-    writeText(file_, block_);
+    file_.write(block_);
     written_ += static_cast<long>(block_.size());
     block_.clear();
   }
@@ -156,8 +152,9 @@ void KillReport::beginLink(const LinkEntry& link, bool anythingOld) {
   if (!nokill && link.notifyLink) {
     // A stale record of an earlier run is emptied here, never sent.
     const OpenedFile made = createFresh(host_, recordPath_, "wb");
-    record_ = made.file;
-    if (record_ == nullptr) {
+    record_.file = made.file;
+    record_.lost.clear();
+    if (!record_.isOpen()) {
       // The link will not hear what it lost: say why.
       log_.failure(1, {"Can't open ", recordPath_},
                    creationFailure(made.status));
@@ -175,13 +172,12 @@ bool KillReport::writeTotals(bool anythingOld) {
     block_ += (bold ? "*" + total + "*" : total) + "\n";
     writeRecord(total + "\n");
   }
-  if (record_ == nullptr) {
+  if (!record_.isOpen()) {
     return false;
   }
   // Half a record would tell the link half of what it lost.
   std::string why;
   const bool closed = closeWritten(record_, why);
-  record_ = nullptr;
   if (!closed) {
     log_.failure(1, {"Error writing ", recordPath_}, why);
     removeRecord();
@@ -197,18 +193,15 @@ bool KillReport::writeTotals(bool anythingOld) {
 void KillReport::removeRecord() { std::ignore = host_.deleteFile(recordPath_); }
 
 void KillReport::abandonLink() {
-  if (record_ != nullptr) {
-    std::fclose(record_);
-    record_ = nullptr;
-  }
+  record_.drop();
   if (host_.mightExist(recordPath_)) {
     removeRecord();
   }
 }
 
 void KillReport::writeBlock() {
-  if (blockOpen_ && tally_.bytes != 0 && file_ != nullptr) {
-    writeText(file_, block_);
+  if (blockOpen_ && tally_.bytes != 0 && file_.isOpen()) {
+    file_.write(block_);
     written_ += static_cast<long>(block_.size());
   }
   block_.clear();

@@ -13,6 +13,7 @@
 #include "config/settings.h"
 #include "log/log.h"
 #include "platform/host.h"
+#include "run/report_file.h"
 
 namespace ostrel {
 
@@ -72,7 +73,7 @@ class KillReport {
   Host& host_;
   const Settings& settings_;
   Log& log_;
-  std::FILE* file_ = nullptr;  // KILLEDINFO, open during the link loop
+  ReportStream file_;  // KILLEDINFO, open during the link loop
   long written_ = 0;
   // The current link's block, held until the link is done so that a block
   // in which nothing was killed never reaches the file; once something was,
@@ -80,7 +81,7 @@ class KillReport {
   std::string block_;
   bool blockOpen_ = false;
   KillTally tally_;
-  std::FILE* record_ = nullptr;
+  ReportStream record_;
   std::string recordPath_ = "killed.$$$";
 };
 

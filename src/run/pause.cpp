@@ -189,7 +189,7 @@ void decideCategory(RunState& run, const LinkEntry& link,
   }
   // REPORT lists what was asked of the robots: a request that never left
   // is no line there, as it is none in the pause list.
-  if (run.report != nullptr && sent) {
+  if (run.report.isOpen() && sent) {
     writeReportLine(run.report, link, category.word, unlink);
   }
 }

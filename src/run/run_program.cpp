@@ -296,9 +296,7 @@ int endBeforeWork(RunState& run, const ControlError& error) {
     start = end + 1;
   }
   run.log.append("\n\n");
-  if (run.report != nullptr) {
-    std::fclose(run.report);
-  }
+  run.report.drop();
   return 1;
 }
 

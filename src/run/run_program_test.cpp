@@ -311,20 +311,26 @@ TEST(PauseRequest, ThatCannotBeSentLeavesTheLinkUnlisted) {
 
 #if defined(__GLIBC__)
 TEST(FullDisk, AReportThatCannotBeWrittenIsSaidAndKept) {
-  // (the file that fills up, what the log says of it)
+  // (the file that fills up, the bytes it takes first, what the log says)
   const struct {
     const char* full;
+    std::size_t room;
     const char* said;
   } cases[] = {
-      {"report.txt", ".Error writing report.txt"},
-      {"killed.txt", ".Error writing killed.txt"},
-      {"killed.$$$", ".Error writing killed.$$$"},
+      {"report.txt", 0, ".Error writing report.txt"},
+      {"killed.txt", 0, ".Error writing killed.txt"},
+      {"killed.$$$", 0, ".Error writing killed.$$$"},
+      // Full in the middle: the reason is the write's, not whatever the
+      // close met later.
+      {"report.txt", 10, ".Error writing report.txt"},
+      {"killed.txt", 10, ".Error writing killed.txt"},
+      {"killed.$$$", 10, ".Error writing killed.$$$"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.full);
+    SCOPED_TRACE(std::string(c.full) + " after " + std::to_string(c.room));
     TempDir dir;
     TestHost host;
-    host.fillDisk(c.full);
+    host.fillDisk(c.full, c.room);
     oldBundleNode(dir, host, "old.mo0");
     dir.write("out/01cf0034.flo", "^" + dir.path("old.mo0") + "\n");
     dir.write("ostrel.ctl",

@@ -71,7 +71,7 @@ struct RunState {
   PauseState pauses;
   // What was killed, link by link.
   KillReport killReport;
-  std::FILE* report = nullptr;  // REPORT, open during the link loop
+  ReportStream report;  // REPORT, open during the link loop
 };
 
 }  // namespace ostrel

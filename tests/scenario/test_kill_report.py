@@ -339,6 +339,9 @@ class LostWrite(KillReportTest):
         self.assertEqual(2, result.status, result.describe())
         self.assertTrue(result.log_has(".Error writing " + s.path(REPORT)),
                         result.describe())
+        # The reason is the lost write's, not what errno held at the close.
+        self.assertTrue(result.log_has("..No space left on device"),
+                        result.describe())
 
 
 if __name__ == "__main__":

@@ -206,6 +206,10 @@ std::FILE* TestHost::filled(const std::string& path, std::FILE* file) const {
       return -1;
     }
     s->room -= n;
+    if (n < size) {
+      // stdio takes a short write for a failed one: this is its reason.
+      errno = ENOSPC;
+    }
     return static_cast<ssize_t>(std::fwrite(data, 1, n, s->file));
   };
   io.close = [](void* cookie) {
