@@ -10,8 +10,7 @@
 #include "base/reason.h"
 #include "fido/outbound.h"
 #include "io/replace_file.h"
-#include "netmail/dates.h"
-#include "platform/dos_time.h"
+#include "platform/dates.h"
 
 namespace ostrel {
 

@@ -6,7 +6,7 @@
 #include "base/reason.h"
 #include "fido/outbound.h"
 #include "io/replace_file.h"
-#include "platform/dos_time.h"
+#include "platform/dates.h"
 #include "run/file_echo.h"
 #include "run/flow_entry.h"
 

@@ -1,7 +1,7 @@
 #include "run/housekeeping.h"
 
 #include "fido/outbound.h"
-#include "platform/dos_time.h"
+#include "platform/dates.h"
 
 namespace ostrel {
 

@@ -8,7 +8,7 @@
 #include "base/reason.h"
 #include "fido/outbound.h"
 #include "io/replace_file.h"
-#include "platform/dos_time.h"
+#include "platform/dates.h"
 #include "run/file_echo.h"
 #include "run/flow_clean.h"
 #include "run/flow_entry.h"

@@ -13,12 +13,12 @@
 #include "config/loader.h"
 #include "log/log.h"
 #include "netmail/packet.h"
+#include "platform/dates.h"
 #include "platform/search_rules.h"
 #include "run/housekeeping.h"
 #include "run/link_scan.h"
 #include "run/pause.h"
 #include "run/report_file.h"
-#include "run/run_dates.h"
 #include "run/run_state.h"
 
 namespace ostrel {

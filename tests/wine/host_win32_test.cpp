@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos_time.h"
+#include "platform/dates.h"
 #include "platform/host.h"
 #include "support/fake_host.h"
 

@@ -32,7 +32,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/dos_time.h"
+#include "platform/dates.h"
 #include "platform/posix/handles.h"
 #include "platform/posix/listing.h"
 #include "platform/posix/rights.h"

@@ -12,8 +12,8 @@
 #include <ctime>
 #include <memory>
 
-#include "netmail/dates.h"
-#include "platform/dos_time.h"
+#include "base/calendar.h"
+#include "platform/dates.h"
 #include "platform/host.h"
 #include "support/fake_host.h"
 

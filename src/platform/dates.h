@@ -1,11 +1,16 @@
 #pragma once
 
-// DOS packed dates and times, the time stamps a directory search reports,
-// and the file ages built on them. Pure: no clock and no file system.
+// The dates of a run above the calendar's day numbers: DOS packed dates and
+// times (the time stamps a directory search reports) and the file ages
+// built on them, the day a run counts from, and the date texts of the log
+// and the netmail packets. No file system; only todayDayNumber reads the
+// clock.
 
 #include <cstdint>
+#include <string>
 
 #include "platform/host.h"
+#include "platform/profile.h"
 
 namespace ostrel {
 
@@ -34,5 +39,18 @@ std::int32_t fileAgeHours(const DirEntry& entry, std::int32_t today,
 // Seconds from the entry's stamp to `now`, both on the local clock;
 // negative for a future stamp.
 std::int64_t fileAgeSeconds(const DirEntry& entry, const LocalTime& now);
+
+// The day number of today's local date. A run takes it once, at its start,
+// and keeps it for every age and pause day, also past midnight.
+std::int32_t todayDayNumber(Host& host);
+
+// "Mon 03 Jan 00": weekday, two-digit day, month, two-digit year; the
+// date of the log's run header.
+std::string logDateStamp(const LocalTime& t);
+
+// "03 Jan 00  14:05:09" (19 characters), the date field of a packed
+// netmail message; the profile decides whether a day below 10 is padded
+// with a zero or a space.
+std::string packetDateString(const BuildProfile& profile, const LocalTime& t);
 
 }  // namespace ostrel

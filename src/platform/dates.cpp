@@ -1,4 +1,6 @@
-#include "platform/dos_time.h"
+#include "platform/dates.h"
+
+#include <cstdio>
 
 #include "base/calendar.h"
 
@@ -49,6 +51,28 @@ std::int64_t fileAgeSeconds(const DirEntry& entry, const LocalTime& now) {
                            dosYear(entry.date)),
                  dosHour(entry.time), dosMinute(entry.time),
                  dosSecond(entry.time));
+}
+
+std::int32_t todayDayNumber(Host& host) {
+  const LocalTime now = host.localNow();
+  return dayNumber(now.day, now.month, now.year);
+}
+
+std::string logDateStamp(const LocalTime& t) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%s %02d %s %02d", weekdayName(t.weekday),
+                t.day % 100, monthName(t.month), t.year % 100);
+  return text;
+}
+
+std::string packetDateString(const BuildProfile& profile, const LocalTime& t) {
+  char text[48];
+  std::snprintf(text, sizeof text,
+                profile.packetDayZeroPadded ? "%02d %s %02d  %02d:%02d:%02d"
+                                            : "%2d %s %02d  %02d:%02d:%02d",
+                t.day % 100, monthName(t.month), t.year % 100, t.hour % 100,
+                t.minute % 100, t.second % 100);
+  return text;
 }
 
 }  // namespace ostrel
