@@ -290,15 +290,12 @@ class Host {
   // renamed over: the new file takes its owner, group and permission bits.
   // Otherwise it takes its directory's owner and group where the run may
   // give them. A `secret` file (packets: they carry passwords) is not
-  // readable by other users.
+  // readable by other users. Every host answers this itself: owners and
+  // secrecy are a host's to give, and a forgotten answer would leave
+  // passwords readable.
   virtual OpenedFile createFile(const std::string& path, const char* mode,
                                 const std::string& replaces = {},
-                                bool secret = false) {
-    static_cast<void>(replaces);
-    static_cast<void>(secret);
-    HostStatus made = createExclusive(path);
-    return made.ok() ? openFile(path, mode) : OpenedFile{nullptr, made};
-  }
+                                bool secret = false) = 0;
 
   // Opens `path` with a C stdio `mode`: "r" and "rb" read, "a" appends, "w"
   // and "wb" empty an existing file or make a new one. Only a regular file

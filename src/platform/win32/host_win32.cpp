@@ -539,6 +539,17 @@ class Win32Host final : public Host {
     return done(noted(CloseHandle(file)));
   }
 
+  // A new file takes the access list its directory gives new files, as
+  // every Windows program's do: there are no owners to copy from the file
+  // it replaces, and a packet's secrecy is the directory's.
+  OpenedFile createFile(const std::string& path, const char* mode,
+                        const std::string& replaces, bool secret) override {
+    static_cast<void>(replaces);
+    static_cast<void>(secret);
+    HostStatus made = createExclusive(path);
+    return made.ok() ? openFile(path, mode) : OpenedFile{nullptr, made};
+  }
+
   HostStatus publishFile(const std::string& from,
                          const std::string& to) override {
     // Without MOVEFILE_REPLACE_EXISTING the move fails when `to` exists.
