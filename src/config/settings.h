@@ -141,6 +141,7 @@ struct Settings {
   }
   bool yes(Keyword k) const { return flags[static_cast<std::size_t>(k)]; }
   void setYes(Keyword k) { flags[static_cast<std::size_t>(k)] = true; }
+  void setNo(Keyword k) { flags[static_cast<std::size_t>(k)] = false; }
 };
 
 }  // namespace ostrel

@@ -27,11 +27,17 @@ void Log::writeShown(std::string_view piece) {
 }
 
 void Log::line(int level, std::initializer_list<std::string_view> pieces) {
-  // Said before the line that comes after the look-up that met them.
-  for (const std::string& refused : host_.newRefusals()) {
-    writeLine(1, {"Not entered, another user controls it: ", refused});
+  // Said before the line that comes after the call that met them; a
+  // change a preview recorded goes under the line that led to it.
+  for (const HostNote& note : host_.newNotes()) {
+    if (note.kind == HostNote::Kind::kRefused) {
+      writeLine(1, {"Not entered, another user controls it: ", note.text});
+    } else {
+      writeLine(lastLevel_ < 3 ? lastLevel_ + 1 : 3, {note.text});
+    }
   }
   writeLine(level, pieces);
+  lastLevel_ = level;
 }
 
 void Log::writeLine(int level, std::initializer_list<std::string_view> pieces) {

@@ -75,6 +75,7 @@ class Log {
   std::FILE* file_ = nullptr;
   bool console_ = false;
   int failures_ = 0;
+  int lastLevel_ = 0;  // of the last line the run wrote
   bool writeFailed_ = false;
 };
 

@@ -144,6 +144,16 @@ struct RunPath {
   bool file = false;
 };
 
+// Something a host has to tell the log.
+struct HostNote {
+  enum class Kind {
+    kRefused,  // a directory not entered: "<directory> (<who controls it>)"
+    kWould,    // a change recorded instead of made: "would delete <path>"
+  };
+  Kind kind;
+  std::string text;
+};
+
 // Whose rights a run acts with.
 struct RunRights {
   std::string user;   // the user whose rights the run took; empty: unchanged
@@ -206,11 +216,13 @@ class Host {
   // forgotten answer must not keep a root run's rights.
   virtual RunRights takeRunRights(const std::vector<RunPath>& paths) = 0;
 
-  // Directories a run that kept the superuser's rights would not enter,
-  // since another user controls them, and that were not given before:
-  // each "<directory> (<who controls it>)", once a run. A host without
-  // users refuses none, and says so itself.
-  virtual std::vector<std::string> newRefusals() = 0;
+  // What the host has to tell the log since it was last asked, said before
+  // the log's next line: the directories a run that kept the superuser's
+  // rights would not enter, since another user controls them, each
+  // "<directory> (<who controls it>)" once a run (a host without users
+  // refuses none, and says so itself); and the changes a preview recorded
+  // instead of making them.
+  virtual std::vector<HostNote> newNotes() = 0;
   // Why the directory of `path` is not entered (as above), or empty.
   virtual std::string whyNotEntered(const std::string& path) = 0;
 
@@ -347,5 +359,9 @@ class Host {
 
 // The host of the build being linked (one definition per host library).
 std::unique_ptr<Host> makeHost();
+// A host over `real` that reads as `real` does and records every change
+// instead of making it, telling each as a note; nothing on a build that
+// has none.
+std::unique_ptr<Host> makePreviewHost(Host& real);
 
 }  // namespace ostrel

@@ -50,9 +50,7 @@ class HostWrapper : public Host {
     return target_->lockRun(path);
   }
   void unlockRun() override { target_->unlockRun(); }
-  std::vector<std::string> newRefusals() override {
-    return target_->newRefusals();
-  }
+  std::vector<HostNote> newNotes() override { return target_->newNotes(); }
   std::string whyNotEntered(const std::string& path) override {
     return target_->whyNotEntered(path);
   }

@@ -39,6 +39,7 @@ constexpr int kStoppedStatus = 128;
 
 struct CommandLine {
   bool nokill = false;
+  bool preview = false;  // the kill run's decisions, on a host that records
   bool conlog = false;
   bool bad = false;
   bool help = false;
@@ -66,6 +67,8 @@ CommandLine parseCommandLine(const BuildProfile& profile, int argc,
       cl.help = true;
     } else if (profile.unixConventions && (arg == "-V" || arg == "--version")) {
       cl.version = true;
+    } else if (profile.unixConventions && arg == "--preview") {
+      cl.preview = true;
     } else if (c == 'n' || c == 'N') {
       cl.nokill = true;
     } else if (c == 'l' || c == 'L') {
@@ -107,6 +110,9 @@ std::string usageText(const BuildProfile& profile, const std::string& name) {
          "  -n             nokill mode: decide and report, change and send "
          "nothing\n"
          "  -L             copy every log line to the console\n"
+         "  --preview      show what a kill run would do, as \"would\" lines "
+         "on\n"
+         "                 the console, and change nothing anywhere\n"
          "  -h, --help     show this text\n"
          "  -V, --version  show the version\n";
 }
@@ -347,6 +353,9 @@ int runWithLog(RunState& run, const std::string& controlPath,
   if (settings.yes(Keyword::kNoKillMode)) {
     run.log.line(0, "Running in NOKILL mode");
   }
+  if (run.preview) {
+    run.log.line(0, "Preview: every change is shown, none is made");
+  }
   if (const std::optional<ControlError> error = openRunFiles(run, rights)) {
     return endBeforeWork(run, *error);
   }
@@ -451,6 +460,7 @@ int showUsage(Host& host, const BuildProfile& profile, const CommandLine& cl,
 // What the start-up steps leave for the run.
 struct Prepared {
   std::string programName;  // as the failure line names the program
+  bool preview = false;
   Settings settings;
   RunRights rights;
   PauseState pauses;
@@ -490,6 +500,11 @@ std::optional<ControlError> prepareRun(Host& host, const BuildProfile& profile,
   if (cl.conlog) {
     settings.setYes(Keyword::kConLog);
   }
+  if (cl.preview) {
+    // What a kill run would do, told on the console instead of the log.
+    settings.setNo(Keyword::kNoKillMode);
+    settings.setYes(Keyword::kConLog);
+  }
   host.setCreationTimeMode(settings.yes(Keyword::kUseCreaTime) &&
                            profile.honoursCreationTime);
   return std::nullopt;
@@ -503,9 +518,11 @@ int runWithItsLog(Host& host, const BuildProfile& profile, Prepared& prepared,
                   std::int64_t startSeconds) {
   Settings& settings = prepared.settings;
   const std::string& logPath = settings.text(Keyword::kLog);
-  const OpenedFile opened = host.openFile(logPath, "a");
+  // A preview writes its log on the console only.
+  const OpenedFile opened =
+      prepared.preview ? OpenedFile{} : host.openFile(logPath, "a");
   std::FILE* logFile = opened.file;
-  if (logFile == nullptr) {
+  if (logFile == nullptr && !prepared.preview) {
     sayError(
         host, profile,
         cantOpen(host, profile, logPath, opened.status, prepared.rights.user)
@@ -515,6 +532,7 @@ int runWithItsLog(Host& host, const BuildProfile& profile, Prepared& prepared,
   Log log(host);
   log.attach(logFile, settings.yes(Keyword::kConLog));
   RunState run(host, profile, settings, log);
+  run.preview = prepared.preview;
   run.pauses = std::move(prepared.pauses);
   // Where the run may surely write: beside the log, not where the program
   // happens to be installed.
@@ -523,7 +541,7 @@ int runWithItsLog(Host& host, const BuildProfile& profile, Prepared& prepared,
   int status = runWithLog(run, controlPath, prepared.rights, workingDirectory,
                           startSeconds);
   const bool logWritten = log.close();
-  if (status == 0 && profile.unixConventions &&
+  if (status == 0 && profile.unixConventions && !prepared.preview &&
       (log.failures() > 0 || !logWritten)) {
     // A run that could not do all it had to is no success to a scheduler:
     // cron mails this line, systemd marks the job failed.
@@ -600,14 +618,19 @@ int runProgram(int argc, const char* const* argv, const BuildProfile& profile,
     workingDirectory.emplace(host, directoryOf(profile, controlPath));
   }
   host.watchSignals();
-  RunLock lock(host);
+  // A preview is the kill run itself, on a host that records its changes.
+  const std::unique_ptr<Host> preview =
+      cl.preview ? makePreviewHost(host) : nullptr;
+  Host& runHost = preview ? *preview : host;
+  RunLock lock(runHost);
   Prepared prepared;
   prepared.programName = programFileName(profile, programPath);
-  if (auto error = prepareRun(host, profile, cl, controlPath, prepared)) {
+  prepared.preview = preview != nullptr;
+  if (auto error = prepareRun(runHost, profile, cl, controlPath, prepared)) {
     sayError(host, profile, error->message);
     return 1;
   }
-  const int status = runWithItsLog(host, profile, prepared, controlPath,
+  const int status = runWithItsLog(runHost, profile, prepared, controlPath,
                                    *workingDirectory, startSeconds);
   // A run stopped by Ctrl-C has ended as well, only sooner.
   const bool ended =

@@ -72,6 +72,8 @@ struct RunState {
   // What was killed, link by link.
   KillReport killReport;
   ReportStream report;  // REPORT, open during the link loop
+  // A preview: the host records the changes the run makes.
+  bool preview = false;
 };
 
 }  // namespace ostrel

@@ -176,8 +176,12 @@ class PosixHost final : public Host {
     return rights;
   }
 
-  std::vector<std::string> newRefusals() override {
-    return handles_.takeNewRefusals();
+  std::vector<HostNote> newNotes() override {
+    std::vector<HostNote> notes;
+    for (std::string& refused : handles_.takeNewRefusals()) {
+      notes.push_back({HostNote::Kind::kRefused, std::move(refused)});
+    }
+    return notes;
   }
 
   std::string whyNotEntered(const std::string& path) override {

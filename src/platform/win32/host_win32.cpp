@@ -284,7 +284,7 @@ class Win32Host final : public Host {
     static_cast<void>(paths);
     return {};
   }
-  std::vector<std::string> newRefusals() override { return {}; }
+  std::vector<HostNote> newNotes() override { return {}; }
   std::string whyNotEntered(const std::string& path) override {
     static_cast<void>(path);
     return {};
@@ -671,5 +671,11 @@ class Win32Host final : public Host {
 }  // namespace
 
 std::unique_ptr<Host> makeHost() { return std::make_unique<Win32Host>(); }
+
+// Windows runs have no preview: it needs streams held in memory.
+std::unique_ptr<Host> makePreviewHost(Host& real) {
+  static_cast<void>(real);
+  return nullptr;
+}
 
 }  // namespace ostrel
