@@ -163,10 +163,16 @@ TEST(LoadConfiguration, ReportsFilesThatCannotBeRead) {
                                         dir.path("ostrel.ctl"), settings = {})
                           ->message);
   dir.write("twice.ctl", kMinimal + "LINK 2:463/52 -- 1 -- 1\n");
-  EXPECT_EQ("\nError: link 2:463/52.0 defined twice.\n",
-            loadConfiguration(host, posixProfile(), dir.path("twice.ctl"),
-                              settings = {})
-                ->message);
+  // ostrelx names both lines; the other builds keep the message alone.
+  const std::string twice = dir.path("twice.ctl");
+  EXPECT_EQ(
+      "\nError: link 2:463/52.0 defined twice.\n" + twice +
+          ":7: LINK 2:463/52 -- 14 -- 30\n" + twice +
+          ":8: LINK 2:463/52 -- 1 -- 1\n",
+      loadConfiguration(host, posixProfile(), twice, settings = {})->message);
+  EXPECT_EQ(
+      "\nError: link 2:463/52.0 defined twice.\n",
+      loadConfiguration(host, win32Profile(), twice, settings = {})->message);
 }
 
 }  // namespace
