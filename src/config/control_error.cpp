@@ -40,10 +40,14 @@ ControlProblems::ControlProblems(ErrorCount count, std::string file,
                                  std::function<bool()> mayQuote)
     : count_(count), file_(std::move(file)), mayQuote_(std::move(mayQuote)) {}
 
-std::string ControlProblems::placeLine(unsigned line, std::string_view text) {
+void ControlProblems::settleQuoting() {
   if (!quoting_) {
     quoting_ = !mayQuote_ || mayQuote_();
   }
+}
+
+std::string ControlProblems::placeLine(unsigned line, std::string_view text) {
+  settleQuoting();
   std::string place = file_ + ":" + std::to_string(line) + ":";
   if (*quoting_ && !text.empty()) {
     // Shown on terminals: a control byte of the file must not move the

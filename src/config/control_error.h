@@ -62,6 +62,16 @@ class ControlProblems {
   // whole file.
   bool addForFile(ControlError error, std::string_view text);
 
+  // Decides now whether the file may be quoted: before the run gives up
+  // root's rights, after which the question would have another answer.
+  void settleQuoting();
+
+  // Whether the file's words may be shown (settled on first asking).
+  bool quoting() {
+    settleQuoting();
+    return *quoting_;
+  }
+
   bool stopped() const { return count_ == ErrorCount::kFirst && !all_.empty(); }
   const std::vector<ControlError>& all() const { return all_; }
   std::optional<ControlError> first() const;

@@ -438,7 +438,7 @@ void checkDuplicateLinks(std::string_view content, const Settings& settings,
   }
 }
 
-void readControlFile(Host& host, const BuildProfile& profile,
+bool readControlFile(Host& host, const BuildProfile& profile,
                      const std::string& path, Settings& settings,
                      ControlProblems& problems) {
   std::optional<ControlError> error;
@@ -446,15 +446,15 @@ void readControlFile(Host& host, const BuildProfile& profile,
       readWholeFile(host, profile, path, error);
   if (!content) {
     problems.add(*error);
-    return;
+    return false;
   }
   readControlText(profile, *content, settings, problems);
   if (problems.stopped()) {
-    return;
+    return true;
   }
   checkDuplicateLinks(*content, settings, problems);
   if (problems.stopped()) {
-    return;
+    return true;
   }
   if (settings.yes(Keyword::kSortLinks)) {
     sortLinks(settings.links);
@@ -464,6 +464,7 @@ void readControlFile(Host& host, const BuildProfile& profile,
   settings.killedInfoSet = !settings.text(Keyword::kKilledInfo).empty();
   settings.flagSet = !settings.text(Keyword::kFlag).empty();
   settings.boxesSet = !settings.text(Keyword::kBoxes).empty();
+  return true;
 }
 
 std::optional<ControlError> loadControlFile(Host& host,

@@ -62,7 +62,8 @@ ControlProblems controlProblems(Host& host, const BuildProfile& profile,
 // completed (duplicates, SORTLINKS, own addresses), without the password
 // list; every error is noted in `problems`, and the reading stops where
 // it says. A run and a check take this one way, wanting one error or all.
-void readControlFile(Host& host, const BuildProfile& profile,
+// False when the file could not be read at all.
+bool readControlFile(Host& host, const BuildProfile& profile,
                      const std::string& path, Settings& settings,
                      ControlProblems& problems);
 
