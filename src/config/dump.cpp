@@ -78,4 +78,84 @@ void dumpConfiguration(Log& log, const Settings& settings,
   log.flush();
 }
 
+namespace {
+
+// A keep period as the summary says it: the letters before the days, as
+// the LINK line writes them.
+std::string keepPeriod(std::string_view what, std::int32_t days,
+                       std::string letters) {
+  if (days >= kDaysNotGiven) {
+    return std::string(what) + " kept";
+  }
+  return std::string(what) + " " + letters + std::to_string(days) +
+         (days == 1 ? " day" : " days");
+}
+
+std::string summaryOfLink(const LinkEntry& link) {
+  const auto flag = [](bool on, const char* text) { return on ? text : ""; };
+  const std::string letters =
+      std::string(flag(link.notifyLink, "N")) + flag(link.killAll, "#") +
+      flag(link.sortFlowFiles, "S") + flag(link.usePacketPassword, "P");
+  return "  " + link.addressText +
+         (letters.empty() ? std::string() : " (letters " + letters + ")") +
+         ": " +
+         keepPeriod("echomail", link.daysToKeepEchoes,
+                    std::string(flag(link.killAllEchoes, "#")) +
+                        flag(link.unlinkEchoes, "U") +
+                        flag(link.noKillEchoes, "N")) +
+         ", " +
+         keepPeriod("files", link.daysToKeepFiles,
+                    std::string(flag(link.killAllFiles, "#")) +
+                        flag(link.unlinkFileEchoes, "U") +
+                        flag(link.noKillFiles, "N")) +
+         ", " +
+         keepPeriod("netmail", link.daysToKeepNetmail,
+                    flag(link.killAllNetmail, "#")) +
+         "; from " + formatAddress(link.fixAddress) + "\n";
+}
+
+std::string summaryOfRobot(const char* keyword, const RobotEntry& robot) {
+  if (robot.name.empty()) {
+    return std::string(keyword) + ": none\n";
+  }
+  return std::string(keyword) + ": " + robot.name + ", pause \"" +
+         robot.pauseCommand + "\", unlink " +
+         (robot.unlinkCommand.empty() ? std::string("none")
+                                      : "\"" + robot.unlinkCommand + "\"") +
+         "\n";
+}
+
+}  // namespace
+
+std::string configurationSummary(const Settings& settings) {
+  std::string text = "Own addresses: " + formatAddress(settings.mainAddress);
+  for (const FtnAddress& aka : settings.akas) {
+    text += ", " + formatAddress(aka);
+  }
+  text += "\nLinks: " + std::to_string(settings.links.size()) + "\n";
+  for (const LinkEntry& link : settings.links) {
+    text += summaryOfLink(link);
+  }
+  text += summaryOfRobot("AREAFIX", settings.areafix);
+  text += summaryOfRobot("ALLFIX", settings.allfix);
+  if (settings.killDirs.empty() && settings.killFiles.empty()) {
+    text += "Housekeeping: none\n";
+  }
+  for (const KillDirEntry& dir : settings.killDirs) {
+    text += "KILLDIR " + dir.path + ": files older than " +
+            std::to_string(dir.days) + " days\n";
+  }
+  for (const KillFileEntry& file : settings.killFiles) {
+    text += "KILLFILE " + file.path + ": files older than " +
+            std::to_string(file.hours) + " hours\n";
+  }
+  for (const std::string& name : settings.noKillFiles) {
+    text += "NOKILLFILE " + name + "\n";
+  }
+  // The attic (ATTIC) belongs here once the control file has it: until
+  // then every kill deletes, and the summary says so.
+  text += "Attic: none; what a run kills is deleted\n";
+  return text;
+}
+
 }  // namespace ostrel

@@ -22,4 +22,10 @@ std::string_view shownPassword(const std::string& password);
 void dumpConfiguration(Log& log, const Settings& settings,
                        const std::string& controlPath);
 
+// A short account of the loaded configuration for the sysop who checks it
+// (ostrelx -t): own addresses, each link with its keep periods and
+// letters, the area managers, the housekeeping and the attic, one line
+// each, without passwords. Lines end with a line feed.
+std::string configurationSummary(const Settings& settings);
+
 }  // namespace ostrel

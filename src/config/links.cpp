@@ -187,9 +187,12 @@ RecordError parseRobotLine(std::string_view rest, RobotEntry& robot) {
   return std::nullopt;
 }
 
-RecordError parseLinkLine(const ParseContext& ctx, std::string_view rest,
-                          LinkEntry& link) {
-  std::string token;
+namespace {
+
+// The tokens of a LINK line; on a failure `token` is the token at fault
+// (for a missing one, the last token the line has).
+RecordError parseLinkTokens(const ParseContext& ctx, std::string_view rest,
+                            std::string& token, LinkEntry& link) {
   rest = nextToken(rest, token);
   if (rest.empty()) {
     return std::string(kMissingValue);
@@ -240,6 +243,18 @@ RecordError parseLinkLine(const ParseContext& ctx, std::string_view rest,
     return std::string(kBadFixAddress);
   }
   return parseFixAddress(ctx, token, link);
+}
+
+}  // namespace
+
+RecordError parseLinkLine(const ParseContext& ctx, std::string_view rest,
+                          LinkEntry& link) {
+  std::string token;
+  RecordError error = parseLinkTokens(ctx, rest, token, link);
+  if (error && ctx.fault != nullptr) {
+    *ctx.fault = token;
+  }
+  return error;
 }
 
 RecordError parseAkaLine(const ParseContext& ctx, std::string_view rest,
@@ -324,24 +339,32 @@ RecordError parseNoKillFileLine(const ParseContext& ctx, std::string_view rest,
   return std::nullopt;
 }
 
-std::optional<std::string> findDuplicateLink(
+std::vector<std::pair<std::size_t, std::size_t>> findDuplicateLinks(
     const std::vector<LinkEntry>& links) {
   // One pass with a map instead of comparing every pair: a hub has thousands
-  // of links. The pair found first in pair order is the one whose earlier
-  // link comes first, so the smallest such index is reported.
+  // of links. Each repeat is paired with the first link of its address.
   std::unordered_map<std::string, std::size_t> firstIndex;
-  std::optional<std::size_t> earliest;
+  std::vector<std::pair<std::size_t, std::size_t>> pairs;
   for (std::size_t j = 0; j < links.size(); ++j) {
     const auto [it, inserted] =
         firstIndex.emplace(toUpper(links[j].addressText), j);
-    if (!inserted && (!earliest || it->second < *earliest)) {
-      earliest = it->second;
+    if (!inserted) {
+      pairs.emplace_back(it->second, j);
     }
   }
-  if (!earliest) {
+  std::sort(pairs.begin(), pairs.end());
+  return pairs;
+}
+
+std::optional<std::string> findDuplicateLink(
+    const std::vector<LinkEntry>& links) {
+  // The pair found first in pair order is the one whose earlier link comes
+  // first.
+  const auto pairs = findDuplicateLinks(links);
+  if (pairs.empty()) {
     return std::nullopt;
   }
-  return links[*earliest].addressText;
+  return links[pairs.front().first].addressText;
 }
 
 void sortLinks(std::vector<LinkEntry>& links) {

@@ -23,6 +23,9 @@ using RecordError = std::optional<std::string>;
 struct ParseContext {
   const Settings& settings;
   const BuildProfile& profile;
+  // Where a parser that fails puts the token at fault, when it knows it,
+  // for the message that quotes the line.
+  std::string* fault = nullptr;
 };
 
 // The message for an address text that its parser refused: `refusal`, or,
@@ -54,6 +57,13 @@ RecordError parseNoKillFileLine(const ParseContext& ctx, std::string_view rest,
 // The address text of the first link that another link repeats (compared
 // without regard to case), or nothing.
 std::optional<std::string> findDuplicateLink(
+    const std::vector<LinkEntry>& links);
+
+// Every pair of links whose second repeats the first (compared as
+// findDuplicateLink compares them), as places in `links`: ordered by the
+// earlier link, then the later, so the first pair is the one
+// findDuplicateLink names.
+std::vector<std::pair<std::size_t, std::size_t>> findDuplicateLinks(
     const std::vector<LinkEntry>& links);
 
 // Sorts the links by address (SORTLINKS).

@@ -1,6 +1,7 @@
 #include "config/loader.h"
 
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 #include "base/ascii.h"
@@ -73,175 +74,251 @@ struct Counts {
   std::size_t akas = 0;
 };
 
-// Pass 1 for one line that carries a value.
-std::optional<ControlError> passOneLine(const BuildProfile& profile,
-                                        const SplitLine& split, unsigned line,
-                                        Settings& settings, Counts& counts) {
+// One line of the control file as the passes see it.
+struct LineAt {
+  const SplitLine& split;
+  unsigned number;
+};
+
+// The value of a line as a message quotes it: without its blanks at the
+// end, or the keyword for a line that has only that.
+std::string quoted(const LineAt& at) {
+  const std::string_view value = trimEnd(at.split.rest);
+  return value.empty() ? at.split.keyword : std::string(value);
+}
+
+// Pass 1 for AREAFIX and ALLFIX; false for another keyword.
+bool passOneRobot(const LineAt& at, Settings& settings,
+                  ControlProblems& problems) {
   for (const auto& [name, robot] :
        {std::pair<const char*, RobotEntry*>{"AREAFIX", &settings.areafix},
         {"ALLFIX", &settings.allfix}}) {
-    if (equalsNoCase(split.keyword, name)) {
-      if (!robot->name.empty()) {
-        return fatalAlreadyDefined(name, line);
-      }
-      if (RecordError e = parseRobotLine(split.rest, *robot)) {
-        return fatalLineError(*e, line);
-      }
-      return std::nullopt;
+    if (!equalsNoCase(at.split.keyword, name)) {
+      continue;
     }
+    if (!robot->name.empty()) {
+      problems.addAt(fatalAlreadyDefined(name, at.number), at.number,
+                     at.split.keyword);
+    } else if (RecordError e = parseRobotLine(at.split.rest, *robot)) {
+      problems.addAt(fatalLineError(*e, at.number), at.number, quoted(at));
+    }
+    // Given, even when wrong: a check says it once, not also as missing.
+    robot->line = at.number;
+    return true;
   }
+  return false;
+}
+
+// Pass 1 for the list keywords: only counted; false for another keyword.
+bool passOneList(const SplitLine& split, Counts& counts) {
   switch (listKeyword(split.keyword)) {
     case ListKeyword::kLink:
       ++counts.links;
-      return std::nullopt;
+      return true;
     case ListKeyword::kKillDir:
       ++counts.killDirs;
-      return std::nullopt;
+      return true;
     case ListKeyword::kKillFile:
       ++counts.killFiles;
-      return std::nullopt;
+      return true;
     case ListKeyword::kNoKillFile:
       ++counts.noKillFiles;
-      return std::nullopt;
+      return true;
     case ListKeyword::kAka:
       ++counts.akas;
-      return std::nullopt;
+      return true;
     case ListKeyword::kSuperUser:
-      return std::nullopt;
+      return true;
     case ListKeyword::kNone:
       break;
   }
+  return false;
+}
+
+// Pass 1 for one line that carries a value.
+void passOneLine(const BuildProfile& profile, const LineAt& at,
+                 Settings& settings, Counts& counts,
+                 ControlProblems& problems) {
+  if (passOneRobot(at, settings, problems) || passOneList(at.split, counts)) {
+    return;
+  }
+  const SplitLine& split = at.split;
   std::string value(trimEnd(split.rest));
   if (equalsNoCase(split.keyword, "ADDRESS") &&
       parseFullAddress(value, settings.mainAddress, addressMask(profile)) !=
           0) {
-    return fatalLineError(refusedAddress("invalid address.",
-                                         trimEnd(split.rest), profile, nullptr),
-                          line);
+    settings.lines[static_cast<std::size_t>(Keyword::kAddress)] = at.number;
+    problems.addAt(
+        fatalLineError(refusedAddress("invalid address.", trimEnd(split.rest),
+                                      profile, nullptr),
+                       at.number),
+        at.number, trimEnd(split.rest));
+    return;
   }
   const std::optional<std::size_t> row = findKeyword(split.keyword);
   if (!row) {
-    return fatalLineError("unknown keyword.", line);
+    problems.addAt(fatalLineError("unknown keyword.", at.number), at.number,
+                   split.keyword);
+    return;
   }
   const KeywordRow& keyword = keywordTable()[*row];
   if (!settings.values[*row].empty()) {
-    return fatalAlreadyDefined(keyword.name, line);
+    problems.addAt(fatalAlreadyDefined(keyword.name, at.number), at.number,
+                   split.keyword);
+    return;
   }
   if (!copyValue(settings.values[*row], value,
                  capacityOf(profile, keyword.kind))) {
-    return fatalLineError("value too long.", line);
+    problems.addAt(fatalLineError("value too long.", at.number), at.number,
+                   split.keyword);
   }
-  return std::nullopt;
+  if (settings.lines[*row] == 0) {
+    settings.lines[*row] = at.number;
+  }
 }
 
-// The checks between the passes, in their fixed order.
-std::optional<ControlError> checkAfterPassOne(const BuildProfile& profile,
-                                              const Counts& counts,
-                                              Settings& settings) {
-  if (counts.links == 0) {
-    return ControlError{reportError("links") + " not defined.\n"};
-  }
-  if (profile.maxLinks != 0 && counts.links > profile.maxLinks) {
-    return ControlError{reportError("number of links is too much\n")};
-  }
-  for (const Keyword k : {Keyword::kAddress, Keyword::kOutbound,
-                          Keyword::kPktDir, Keyword::kLog}) {
-    if (settings.text(k).empty()) {
-      return fatalNotDefined(keywordTable()[static_cast<std::size_t>(k)].name);
-    }
-  }
-  if (settings.areafix.name.empty()) {
-    return fatalNotDefined("AREAFIX");
-  }
-  if (settings.allfix.name.empty()) {
-    return fatalNotDefined("ALLFIX");
-  }
-  const std::string& showDesc = settings.text(Keyword::kShowDesc);
-  if (!showDesc.empty() && showDesc != "0") {
-    settings.showDescLines = decimalPrefix(showDesc, INT32_MIN, INT32_MAX);
-    if (settings.showDescLines == 0) {
-      return fatalUnrecognizedValue("SHOWDESC");
-    }
-  }
+// The YES/NO values upper-cased in place and their flags set, in table
+// order.
+void checkYesNo(Settings& settings, ControlProblems& problems) {
   const auto& table = keywordTable();
-  for (std::size_t i = 0; i < table.size(); ++i) {
+  for (std::size_t i = 0; i < table.size() && !problems.stopped(); ++i) {
     if (table[i].kind != ValueKind::kYesNo) {
       continue;
     }
     std::string& value = settings.values[i];
+    const std::string written = value;
     value = toUpper(value);
     if (value.empty() || value == "NO") {
       settings.flags[i] = false;
     } else if (value == "YES") {
       settings.flags[i] = true;
     } else {
-      return fatalUnrecognizedValue(table[i].name);
+      problems.addAt(fatalUnrecognizedValue(table[i].name), settings.lines[i],
+                     written);
     }
   }
-  return std::nullopt;
 }
 
-// Pass 2 for one line that carries a value.
-std::optional<ControlError> passTwoLine(const BuildProfile& profile,
-                                        const SplitLine& split, unsigned line,
-                                        Settings& settings) {
-  const ParseContext ctx{settings, profile};
+// The checks between the passes, in their fixed order. A file without a
+// single setting says so, and is all that is wrong with it.
+void checkAfterPassOne(const BuildProfile& profile, const Counts& counts,
+                       std::string_view content, bool anySetting,
+                       Settings& settings, ControlProblems& problems) {
+  if (counts.links == 0) {
+    const ControlError error{reportError("links") + " not defined.\n"};
+    if (!anySetting) {
+      problems.addForFile(error, trimEnd(content).empty()
+                                     ? "the control file is empty"
+                                     : "the control file holds only "
+                                       "comments and blank lines");
+      return;
+    }
+    problems.add(error);
+  }
+  if (profile.maxLinks != 0 && counts.links > profile.maxLinks) {
+    problems.add({reportError("number of links is too much\n")});
+  }
+  for (const Keyword k : {Keyword::kAddress, Keyword::kOutbound,
+                          Keyword::kPktDir, Keyword::kLog}) {
+    // A keyword given but refused was said at its line.
+    if (settings.text(k).empty() && settings.line(k) == 0 &&
+        !problems.stopped()) {
+      problems.add(
+          fatalNotDefined(keywordTable()[static_cast<std::size_t>(k)].name));
+    }
+  }
+  for (const auto& [name, robot] :
+       {std::pair<const char*, const RobotEntry*>{"AREAFIX", &settings.areafix},
+        {"ALLFIX", &settings.allfix}}) {
+    if (robot->name.empty() && robot->line == 0 && !problems.stopped()) {
+      problems.add(fatalNotDefined(name));
+    }
+  }
+  const std::string& showDesc = settings.text(Keyword::kShowDesc);
+  if (!showDesc.empty() && showDesc != "0" && !problems.stopped()) {
+    settings.showDescLines = decimalPrefix(showDesc, INT32_MIN, INT32_MAX);
+    if (settings.showDescLines == 0) {
+      problems.addAt(fatalUnrecognizedValue("SHOWDESC"),
+                     settings.line(Keyword::kShowDesc), showDesc);
+    }
+  }
+  checkYesNo(settings, problems);
+}
+
+// Pass 2 for one line that carries a value. A record that failed is not
+// kept, so that a check that goes on sees only what was understood.
+void passTwoLine(const BuildProfile& profile, const LineAt& at,
+                 Settings& settings, ControlProblems& problems) {
+  std::string fault;
+  const ParseContext ctx{settings, profile, &fault};
+  const std::string_view rest = at.split.rest;
   RecordError error;
-  switch (listKeyword(split.keyword)) {
-    case ListKeyword::kLink:
-      settings.links.emplace_back();
-      settings.links.back().fixAddress = settings.mainAddress;
-      error = parseLinkLine(ctx, split.rest, settings.links.back());
+  std::function<void()> drop = [] {};
+  switch (listKeyword(at.split.keyword)) {
+    case ListKeyword::kLink: {
+      LinkEntry& link = settings.links.emplace_back();
+      link.fixAddress = settings.mainAddress;
+      link.line = at.number;
+      error = parseLinkLine(ctx, rest, link);
+      drop = [&] { settings.links.pop_back(); };
       break;
+    }
     case ListKeyword::kKillDir:
-      error =
-          parseKillDirLine(ctx, split.rest, settings.killDirs.emplace_back());
+      settings.killDirs.emplace_back().line = at.number;
+      error = parseKillDirLine(ctx, rest, settings.killDirs.back());
+      drop = [&] { settings.killDirs.pop_back(); };
       break;
     case ListKeyword::kKillFile:
-      error =
-          parseKillFileLine(ctx, split.rest, settings.killFiles.emplace_back());
+      settings.killFiles.emplace_back().line = at.number;
+      error = parseKillFileLine(ctx, rest, settings.killFiles.back());
+      drop = [&] { settings.killFiles.pop_back(); };
       break;
     case ListKeyword::kNoKillFile:
-      error = parseNoKillFileLine(ctx, split.rest,
-                                  settings.noKillFiles.emplace_back());
+      error =
+          parseNoKillFileLine(ctx, rest, settings.noKillFiles.emplace_back());
+      drop = [&] { settings.noKillFiles.pop_back(); };
       break;
     case ListKeyword::kAka:
-      error = parseAkaLine(ctx, split.rest, settings.akas);
+      error = parseAkaLine(ctx, rest, settings.akas);
       break;
     case ListKeyword::kSuperUser:
-      error = parseSuperUserLine(ctx, split.rest, settings.superUser);
+      error = parseSuperUserLine(ctx, rest, settings.superUser);
       break;
     case ListKeyword::kNone:
       break;
   }
   if (error) {
-    return fatalLineError(*error, line);
+    drop();
+    problems.addAt(fatalLineError(*error, at.number), at.number,
+                   fault.empty() ? quoted(at) : fault);
   }
-  return std::nullopt;
 }
 
-}  // namespace
-
-std::optional<ControlError> parseControlText(const BuildProfile& profile,
-                                             std::string_view content,
-                                             Settings& settings) {
+// Both passes and the checks between them, for each line as split.
+void readControlText(const BuildProfile& profile, std::string_view content,
+                     Settings& settings, ControlProblems& problems) {
   const std::vector<std::string> lines = splitLines(content);
+  std::vector<SplitLine> splits;
+  splits.reserve(lines.size());
   Counts counts;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const unsigned number = static_cast<unsigned>(i + 1);
-    const SplitLine split = splitLine(lines[i]);
-    if (split.outcome == SplitLine::kSkip) {
-      continue;
-    }
-    if (split.outcome == SplitLine::kNoValue) {
-      return fatalLineError("missing value.", number);
-    }
-    if (auto error = passOneLine(profile, split, number, settings, counts)) {
-      return error;
+  bool anySetting = false;
+  for (std::size_t i = 0; i < lines.size() && !problems.stopped(); ++i) {
+    const LineAt at{splits.emplace_back(splitLine(lines[i])),
+                    static_cast<unsigned>(i + 1)};
+    anySetting = anySetting || at.split.outcome != SplitLine::kSkip;
+    if (at.split.outcome == SplitLine::kNoValue) {
+      problems.addAt(fatalLineError("missing value.", at.number), at.number,
+                     at.split.keyword);
+    } else if (at.split.outcome == SplitLine::kValue) {
+      passOneLine(profile, at, settings, counts, problems);
     }
   }
-  if (auto error = checkAfterPassOne(profile, counts, settings)) {
-    return error;
+  if (problems.stopped()) {
+    return;
+  }
+  checkAfterPassOne(profile, counts, content, anySetting, settings, problems);
+  if (problems.stopped() || !anySetting) {
+    return;
   }
   // The lists are sized once by the counts of pass 1, as the file said.
   settings.links.reserve(counts.links);
@@ -249,20 +326,23 @@ std::optional<ControlError> parseControlText(const BuildProfile& profile,
   settings.killFiles.reserve(counts.killFiles);
   settings.noKillFiles.reserve(counts.noKillFiles);
   settings.akas.reserve(counts.akas);
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const SplitLine split = splitLine(lines[i]);
-    if (split.outcome == SplitLine::kSkip) {
-      continue;
-    }
-    const unsigned number = static_cast<unsigned>(i + 1);
-    if (split.outcome == SplitLine::kNoValue) {
-      return fatalLineError("missing value.", number);
-    }
-    if (auto error = passTwoLine(profile, split, number, settings)) {
-      return error;
+  // Lines without a value were said in pass 1.
+  for (std::size_t i = 0; i < splits.size() && !problems.stopped(); ++i) {
+    if (splits[i].outcome == SplitLine::kValue) {
+      passTwoLine(profile, {splits[i], static_cast<unsigned>(i + 1)}, settings,
+                  problems);
     }
   }
-  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<ControlError> parseControlText(const BuildProfile& profile,
+                                             std::string_view content,
+                                             Settings& settings) {
+  ControlProblems problems(ErrorCount::kFirst, {});
+  readControlText(profile, content, settings, problems);
+  return problems.first();
 }
 
 ControlError fatalTooBig(std::string_view path) {
@@ -319,22 +399,63 @@ std::optional<std::string> readWholeFile(Host& host,
   return content;
 }
 
-std::optional<ControlError> loadControlFile(Host& host,
-                                            const BuildProfile& profile,
-                                            const std::string& path,
-                                            Settings& settings) {
+ControlProblems controlProblems(Host& host, const BuildProfile& profile,
+                                const std::string& path, ErrorCount count) {
+  if (!profile.unixConventions) {
+    return ControlProblems(count, {});
+  }
+  // Asked only when a message would quote the file.
+  return ControlProblems(count, shownPath(host, profile, path), [&host, path] {
+    const RunRights rights =
+        host.judgeRunRights({RunPath{"control file", path, true}});
+    return rights.user.empty() && rights.error.empty();
+  });
+}
+
+// Line `number` of `content` as a message quotes it: keyword and value,
+// without the comment.
+std::string lineText(std::string_view content, unsigned number) {
+  const std::vector<std::string> lines = splitLines(content);
+  if (number == 0 || number > lines.size()) {
+    return {};
+  }
+  const SplitLine split = splitLine(lines[number - 1]);
+  return split.keyword + " " + std::string(trimEnd(split.rest));
+}
+
+// Each link that repeats an earlier one, with the lines of both.
+void checkDuplicateLinks(std::string_view content, const Settings& settings,
+                         ControlProblems& problems) {
+  const std::vector<LinkEntry>& links = settings.links;
+  for (const auto& [first, second] : findDuplicateLinks(links)) {
+    const unsigned one = links[first].line;
+    const unsigned two = links[second].line;
+    if (problems.add(
+            {reportError("link ") + links[first].addressText +
+             " defined twice.\n"},
+            {{one, lineText(content, one)}, {two, lineText(content, two)}})) {
+      return;
+    }
+  }
+}
+
+bool readControlFile(Host& host, const BuildProfile& profile,
+                     const std::string& path, Settings& settings,
+                     ControlProblems& problems) {
   std::optional<ControlError> error;
   const std::optional<std::string> content =
       readWholeFile(host, profile, path, error);
   if (!content) {
-    return error;
+    problems.add(*error);
+    return false;
   }
-  if ((error = parseControlText(profile, *content, settings))) {
-    return error;
+  readControlText(profile, *content, settings, problems);
+  if (problems.stopped()) {
+    return true;
   }
-  if (const auto duplicate = findDuplicateLink(settings.links)) {
-    return ControlError{reportError("link ") + *duplicate +
-                        " defined twice.\n"};
+  checkDuplicateLinks(*content, settings, problems);
+  if (problems.stopped()) {
+    return true;
   }
   if (settings.yes(Keyword::kSortLinks)) {
     sortLinks(settings.links);
@@ -344,7 +465,17 @@ std::optional<ControlError> loadControlFile(Host& host,
   settings.killedInfoSet = !settings.text(Keyword::kKilledInfo).empty();
   settings.flagSet = !settings.text(Keyword::kFlag).empty();
   settings.boxesSet = !settings.text(Keyword::kBoxes).empty();
-  return std::nullopt;
+  return true;
+}
+
+std::optional<ControlError> loadControlFile(Host& host,
+                                            const BuildProfile& profile,
+                                            const std::string& path,
+                                            Settings& settings) {
+  ControlProblems problems =
+      controlProblems(host, profile, path, ErrorCount::kFirst);
+  readControlFile(host, profile, path, settings, problems);
+  return problems.first();
 }
 
 std::optional<ControlError> loadPasswordList(Host& host,

@@ -3,8 +3,8 @@
 // Reads the control file into Settings in two passes: pass 1 takes the
 // simple keywords and the area managers and counts the lists, pass 2 parses
 // links, AKAs, SUPERUSER and the housekeeping lists with the main address
-// and the area managers known. Any error is fatal and comes back as the
-// exact console text.
+// and the area managers known. For a run any error is fatal and comes back
+// as the exact console text; a check collects them all.
 
 #include <cstddef>
 #include <optional>
@@ -50,6 +50,22 @@ ControlError fatalTooBig(std::string_view path);
 // Drops a UTF-8 byte-order mark from the start of `text`: Windows editors
 // start a text with one.
 void dropByteOrderMark(std::string& text);
+
+// The collector of the control file's errors at `path` for this build:
+// on POSIX each message is followed by the place it names, quoting the
+// file only where no user but root and the run's own may point `path`
+// elsewhere (Host::judgeRunRights); `host` must outlive it.
+ControlProblems controlProblems(Host& host, const BuildProfile& profile,
+                                const std::string& path, ErrorCount count);
+
+// The control file at `path` read into `settings`, then the link table
+// completed (duplicates, SORTLINKS, own addresses), without the password
+// list; every error is noted in `problems`, and the reading stops where
+// it says. A run and a check take this one way, wanting one error or all.
+// False when the file could not be read at all.
+bool readControlFile(Host& host, const BuildProfile& profile,
+                     const std::string& path, Settings& settings,
+                     ControlProblems& problems);
 
 // The control file at `path`, then the completion of the link table
 // (duplicates, SORTLINKS, own addresses), without the password list.

@@ -147,6 +147,56 @@ TEST(LoadConfiguration, CompletesTheLinkTable) {
   EXPECT_TRUE(settings.boxesSet == false && settings.reportSet == false);
 }
 
+TEST(ControlText, ACheckCollectsEveryErrorWhereARunStopsAtTheFirst) {
+  const std::string text = kMinimal +
+                           "KILLDIRR /old 30\n"
+                           "LINK 2:463/54 -- 7d -- 30\n"
+                           "SORTLINKS ON\n"
+                           "LINK 2:463/52 -- 1 -- 1\n";
+  const std::vector<std::string> all = {
+      "\nError in line 8: unknown keyword.\nctl:8: KILLDIRR\n",
+      "\nError: unrecognized value for \"SORTLINKS\".\nctl:10: ON\n",
+      "\nError in line 9: days_to_keep for echoes not recognized.\n"
+      "ctl:9: 7d\n"};
+  for (const ErrorCount count : {ErrorCount::kFirst, ErrorCount::kAll}) {
+    TempDir dir;
+    dir.write("ctl", text);
+    FakeHost host;
+    ControlProblems problems(count, "ctl");
+    Settings settings;
+    EXPECT_TRUE(readControlFile(host, posixProfile(), dir.path("ctl"), settings,
+                                problems));
+    std::vector<std::string> said;
+    for (const ControlError& error : problems.all()) {
+      said.push_back(error.message);
+    }
+    if (count == ErrorCount::kFirst) {
+      EXPECT_EQ(std::vector<std::string>{all.front()}, said);
+      continue;
+    }
+    // The link given twice comes after the lines; a bad link is not kept.
+    std::vector<std::string> every = all;
+    every.push_back(
+        "\nError: link 2:463/52.0 defined twice.\nctl:7: LINK 2:463/52 -- 14 "
+        "-- 30\nctl:11: LINK 2:463/52 -- 1 -- 1\n");
+    EXPECT_EQ(every, said);
+    EXPECT_EQ(2u, settings.links.size());
+  }
+}
+
+TEST(ControlText, WithholdsTheFileTextWhereItMayNotBeQuoted) {
+  ControlProblems problems(ErrorCount::kAll, "/etc/ostrel/ostrel.ctl",
+                           [] { return false; });
+  problems.addAt(fatalLineError("missing value.", 1), 1, "root:$6$secret:");
+  EXPECT_EQ("\nError in line 1: missing value.\n/etc/ostrel/ostrel.ctl:1:\n",
+            problems.all().front().message);
+  // A control byte of the file never reaches the terminal as it is.
+  ControlProblems quoting(ErrorCount::kAll, "c");
+  quoting.addAt(fatalLineError("unknown keyword.", 2), 2, "K\x1b[2J");
+  EXPECT_EQ("\nError in line 2: unknown keyword.\nc:2: K?[2J\n",
+            quoting.all().front().message);
+}
+
 TEST(LoadConfiguration, ReportsFilesThatCannotBeRead) {
   TempDir dir;
   FakeHost host;
@@ -163,10 +213,16 @@ TEST(LoadConfiguration, ReportsFilesThatCannotBeRead) {
                                         dir.path("ostrel.ctl"), settings = {})
                           ->message);
   dir.write("twice.ctl", kMinimal + "LINK 2:463/52 -- 1 -- 1\n");
-  EXPECT_EQ("\nError: link 2:463/52.0 defined twice.\n",
-            loadConfiguration(host, posixProfile(), dir.path("twice.ctl"),
-                              settings = {})
-                ->message);
+  // ostrelx names both lines; the other builds keep the message alone.
+  const std::string twice = dir.path("twice.ctl");
+  EXPECT_EQ(
+      "\nError: link 2:463/52.0 defined twice.\n" + twice +
+          ":7: LINK 2:463/52 -- 14 -- 30\n" + twice +
+          ":8: LINK 2:463/52 -- 1 -- 1\n",
+      loadConfiguration(host, posixProfile(), twice, settings = {})->message);
+  EXPECT_EQ(
+      "\nError: link 2:463/52.0 defined twice.\n",
+      loadConfiguration(host, win32Profile(), twice, settings = {})->message);
 }
 
 }  // namespace

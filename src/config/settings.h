@@ -71,6 +71,7 @@ struct RobotEntry {
   std::string name;
   std::string pauseCommand;
   std::string unlinkCommand;
+  unsigned line = 0;  // of its control-file line; 0: not given
 };
 
 // One LINK line, and the run-time fields the cleaning stages update.
@@ -95,16 +96,19 @@ struct LinkEntry {
   bool sortFlowFiles = false;
   bool fixAddressGiven = false;
   bool usePacketPassword = false;
+  unsigned line = 0;  // of its LINK line in the control file
 };
 
 struct KillDirEntry {
   std::string path;
   std::int32_t days = kDaysNotGiven;
+  unsigned line = 0;  // of its control-file line
 };
 
 struct KillFileEntry {
   std::string path;
   std::int32_t hours = 0;
+  unsigned line = 0;  // of its control-file line
 };
 
 struct SuperUser {
@@ -119,6 +123,9 @@ struct Settings {
   // For the YES/NO keywords: the value is YES. The command line may force
   // NOKILLMODE and CONLOG on after loading; the texts stay as written.
   std::array<bool, kKeywordCount> flags{};
+  // The control-file line each value came from, for the messages that
+  // name a place; 0 for a keyword not given.
+  std::array<unsigned, kKeywordCount> lines{};
 
   FtnAddress mainAddress;
   int showDescLines = 0;
@@ -139,6 +146,7 @@ struct Settings {
   const std::string& text(Keyword k) const {
     return values[static_cast<std::size_t>(k)];
   }
+  unsigned line(Keyword k) const { return lines[static_cast<std::size_t>(k)]; }
   bool yes(Keyword k) const { return flags[static_cast<std::size_t>(k)]; }
   void setYes(Keyword k) { flags[static_cast<std::size_t>(k)] = true; }
   void setNo(Keyword k) { flags[static_cast<std::size_t>(k)] = false; }

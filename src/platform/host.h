@@ -215,6 +215,12 @@ class Host {
   // users says so by changing nothing. Every host answers this itself: a
   // forgotten answer must not keep a root run's rights.
   virtual RunRights takeRunRights(const std::vector<RunPath>& paths) = 0;
+  // What takeRunRights would decide for `paths` (the user and ids, or why
+  // the run must not go on), without taking or giving up any right: for
+  // a message that may quote a file only root and the run's own user
+  // control, and for a check that says what a run would do. A run not
+  // started by the superuser, or a host without users: nothing.
+  virtual RunRights judgeRunRights(const std::vector<RunPath>& paths) = 0;
 
   // What the host has to tell the log since it was last asked, said before
   // the log's next line: the directories a run that kept the superuser's
@@ -278,6 +284,9 @@ class Host {
   // Empty when the run may make and remove files in the directory `path`,
   // else the system's words for why not.
   virtual std::string whyNotWritable(const std::string& path) = 0;
+  // Empty when the run may write the existing file `path` (append to it,
+  // or empty it), else the system's words for why not. Writes nothing.
+  virtual std::string whyNotWritableFile(const std::string& path) = 0;
   // True when `path` (found in any case) is itself a symbolic link (or
   // another kind of link the system follows).
   virtual bool isSymbolicLink(const std::string& path) = 0;

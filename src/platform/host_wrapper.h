@@ -46,6 +46,9 @@ class HostWrapper : public Host {
   RunRights takeRunRights(const std::vector<RunPath>& paths) override {
     return target_->takeRunRights(paths);
   }
+  RunRights judgeRunRights(const std::vector<RunPath>& paths) override {
+    return target_->judgeRunRights(paths);
+  }
   LockAttempt lockRun(const std::string& path) override {
     return target_->lockRun(path);
   }
@@ -79,6 +82,9 @@ class HostWrapper : public Host {
   }
   std::string whyNotWritable(const std::string& path) override {
     return target_->whyNotWritable(path);
+  }
+  std::string whyNotWritableFile(const std::string& path) override {
+    return target_->whyNotWritableFile(path);
   }
   bool isSymbolicLink(const std::string& path) override {
     return target_->isSymbolicLink(path);

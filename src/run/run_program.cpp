@@ -15,10 +15,12 @@
 #include "netmail/packet.h"
 #include "platform/dates.h"
 #include "platform/search_rules.h"
+#include "run/check.h"
 #include "run/housekeeping.h"
 #include "run/link_scan.h"
 #include "run/pause.h"
 #include "run/report_file.h"
+#include "run/run_paths.h"
 #include "run/run_state.h"
 
 namespace ostrel {
@@ -27,10 +29,6 @@ namespace {
 
 constexpr std::string_view kMakerNotice = "(c) Ostrel team";
 constexpr std::string_view kControlFileName = "ostrel.ctl";
-// The killed record: the notice to a link is written here first.
-constexpr std::string_view kKilledRecordName = "killed.$$$";
-// The run's lock file is the log's name with this after it.
-constexpr std::string_view kLockSuffix = ".lck";
 // A run that finished but met failures ends with this (ostrelx).
 constexpr int kFailedStatus = 2;
 // A run stopped by a signal ends with this plus the signal's number, as a
@@ -44,6 +42,7 @@ struct CommandLine {
   bool bad = false;
   bool help = false;
   bool version = false;
+  bool check = false;
   std::optional<std::string> controlPath;
 };
 
@@ -69,6 +68,8 @@ CommandLine parseCommandLine(const BuildProfile& profile, int argc,
       cl.version = true;
     } else if (profile.unixConventions && arg == "--preview") {
       cl.preview = true;
+    } else if (profile.unixConventions && (arg == "-t" || arg == "--check")) {
+      cl.check = true;
     } else if (c == 'n' || c == 'N') {
       cl.nokill = true;
     } else if (c == 'l' || c == 'L') {
@@ -103,6 +104,9 @@ std::string usageText(const BuildProfile& profile, const std::string& name) {
   }
   return "\nUsage: " + name +
          " [config] [-n] [-L]\n"
+         "       " +
+         name +
+         " -t [config]\n"
          "  config         the control file (default: ostrel.ctl beside the\n"
          "                 program, else " +
          std::string(profile.systemControlFile) +
@@ -113,14 +117,10 @@ std::string usageText(const BuildProfile& profile, const std::string& name) {
          "  --preview      show what a kill run would do, as \"would\" lines "
          "on\n"
          "                 the console, and change nothing anywhere\n"
+         "  -t, --check    check the settings and every place, report every\n"
+         "                 problem; run nothing, write nothing\n"
          "  -h, --help     show this text\n"
          "  -V, --version  show the version\n";
-}
-
-// The directory part of `path` with its separator, "" for a bare name.
-std::string directoryOf(const BuildProfile& profile, const std::string& path) {
-  const std::size_t cut = path.rfind(profile.separator);
-  return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
 }
 
 std::string programFileName(const BuildProfile& profile,
@@ -169,10 +169,6 @@ class RunLock {
   Host& host_;
 };
 
-std::string keywordName(Keyword keyword) {
-  return std::string(keywordTable()[static_cast<std::size_t>(keyword)].name);
-}
-
 // " (acting as user ...)" for a run that took another user's rights.
 std::string actingAs(const std::string& user) {
   return user.empty() ? std::string() : " (acting as user " + user + ")";
@@ -199,54 +195,6 @@ std::optional<ControlError> missingDirectory(Host& host,
     }
   }
   return std::nullopt;
-}
-
-// Where a run keeps its lock and its killed record: beside the log on
-// POSIX, where the run may surely write; the other builds lock the control
-// file and keep the record in the working directory.
-std::string lockPathOf(const BuildProfile& profile, const std::string& logPath,
-                       const std::string& controlPath) {
-  return profile.unixConventions ? logPath + std::string(kLockSuffix)
-                                 : controlPath;
-}
-
-std::string killedRecordPathOf(const BuildProfile& profile,
-                               const std::string& logPath) {
-  return (profile.unixConventions ? directoryOf(profile, logPath)
-                                  : std::string()) +
-         std::string(kKilledRecordName);
-}
-
-// Every place the control file names, and the files a run makes beside its
-// log, for the choice of the user a root run acts as: whoever may change
-// one of them may point the run anywhere, or hold its lock.
-std::vector<RunPath> runPaths(const BuildProfile& profile,
-                              const Settings& settings,
-                              const std::string& controlPath) {
-  std::vector<RunPath> paths{{"control file", controlPath, true}};
-  const std::string& logPath = settings.text(Keyword::kLog);
-  if (profile.unixConventions && !logPath.empty()) {
-    paths.push_back(
-        {"lock file", lockPathOf(profile, logPath, controlPath), true});
-    paths.push_back(
-        {"killed record", killedRecordPathOf(profile, logPath), true});
-  }
-  for (const Keyword keyword :
-       {Keyword::kPasswordLst, Keyword::kOutbound, Keyword::kPktDir,
-        Keyword::kBoxes, Keyword::kLog, Keyword::kReport, Keyword::kKilledInfo,
-        Keyword::kFlag, Keyword::kEchoList, Keyword::kFEchoList}) {
-    if (!settings.text(keyword).empty()) {
-      paths.push_back({keywordName(keyword), settings.text(keyword),
-                       keyword == Keyword::kPasswordLst});
-    }
-  }
-  for (const KillDirEntry& killDir : settings.killDirs) {
-    paths.push_back({"KILLDIR", killDir.path, false});
-  }
-  for (const KillFileEntry& killFile : settings.killFiles) {
-    paths.push_back({"KILLFILE", killFile.path, false});
-  }
-  return paths;
 }
 
 // A file the run needs could not be opened: fatal, with the host's reason
@@ -616,6 +564,9 @@ int runProgram(int argc, const char* const* argv, const BuildProfile& profile,
     // Relative paths in the control file are taken from its directory,
     // never from where the program is installed.
     workingDirectory.emplace(host, directoryOf(profile, controlPath));
+  }
+  if (cl.check) {
+    return checkConfiguration(host, profile, controlPath);
   }
   host.watchSignals();
   // A preview is the kill run itself, on a host that records its changes.

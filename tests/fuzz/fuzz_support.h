@@ -166,6 +166,10 @@ class SandboxHost final : public HostWrapper {
     return inside(path) ? HostWrapper::whyNotWritable(path)
                         : "outside the scratch directory";
   }
+  std::string whyNotWritableFile(const std::string& path) override {
+    return inside(path) ? HostWrapper::whyNotWritableFile(path)
+                        : "outside the scratch directory";
+  }
   bool isSymbolicLink(const std::string& path) override {
     return inside(path) && HostWrapper::isSymbolicLink(path);
   }

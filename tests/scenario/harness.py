@@ -117,6 +117,74 @@ def unrecognized(keyword):
     return error(f'unrecognized value for "{keyword}".')
 
 
+_LINE_ERROR_RE = re.compile(r"\nError in line (\d+): ")
+_UNRECOGNIZED_RE = re.compile(r'\nError: unrecognized value for "([A-Z]+)"')
+
+
+def _keyword_line(control_text, keyword):
+    """Number of the first line of `control_text` whose keyword is
+    `keyword` (in any case), or None."""
+    for number, line in enumerate(control_text.split("\n"), 1):
+        words = line.split()
+        if words and words[0].upper() == keyword:
+            return number
+    return None
+
+
+def place_lines(message, control_path, control_text):
+    """What ostrelx says after a control-file `message`: where it is.
+
+    A list of (line number or None, quoted text or None) for the lines in
+    the compiler's form "<file>:<line>: <text>" that follow it: one for an
+    error of a line, with the text at fault, the line of the value for a
+    value not recognized, both LINK lines for a link given twice, and the
+    file alone for a file that holds no setting at all. The text is None
+    where any piece of the line may stand (a table of messages gives the
+    message, not the piece quoted).
+    """
+    match = _LINE_ERROR_RE.match(message)
+    if match:
+        return [(int(match.group(1)), None)]
+    match = _UNRECOGNIZED_RE.match(message)
+    if match:
+        return [(_keyword_line(control_text, match.group(1)), None)]
+    if message.endswith(" defined twice.\n"):
+        return [(None, None), (None, None)]
+    if message == "\nError: links not defined.\n" and not any(
+            line.strip() and not line.strip().startswith(";")
+            for line in control_text.replace("\x00", "").split("\n")):
+        return [("file", "the control file is empty" if not
+                 control_text.strip() else
+                 "the control file holds only comments and blank lines")]
+    return []
+
+
+def check_placed(test, text, message, control_path, control_text):
+    """Asserts that `text` is `message` followed by exactly the place lines
+    of place_lines, each quoting a piece of the control file."""
+    test.assertTrue(text is not None and text.startswith(message),
+                    f"{text!r} does not start with {message!r}")
+    rest = text[len(message):].split("\n")
+    test.assertEqual("", rest.pop(), f"{text!r} must end with a line end")
+    expected = place_lines(message, control_path, control_text)
+    test.assertEqual(len(expected), len(rest), f"place lines of {text!r}")
+    for (line, quoted), got in zip(expected, rest):
+        if line == "file":
+            test.assertEqual(f"{control_path}: {quoted}", got)
+            continue
+        m = re.fullmatch(re.escape(control_path) + r":(\d+): (.+)", got)
+        test.assertIsNotNone(m, f"{got!r} is no place in {control_path}")
+        if line is not None:
+            test.assertEqual(line, int(m.group(1)), got)
+        piece = m.group(2)
+        if quoted is not None:
+            test.assertEqual(quoted, piece)
+        elif len(piece) > 120 and piece.endswith("..."):
+            piece = piece[:-3]
+        test.assertTrue(piece in control_text or "?" in piece,
+                        f"{piece!r} is not a piece of the control file")
+
+
 def cant_open(path, reason=None):
     """The fatal message for a file that cannot be opened; ostrelx says the
     system's `reason` (an errno name, or its text) on the line after."""

@@ -22,9 +22,10 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from harness import (ENDING_LINE, START_LINE, YES_NO_KEYWORDS,  # noqa: E402
-                     ScenarioTest, already_defined, cant_open, error,
-                     line_error, not_defined, unrecognized)
+from harness import (CONTROL_NAME, ENDING_LINE, START_LINE,  # noqa: E402
+                     YES_NO_KEYWORDS, ScenarioTest, already_defined,
+                     cant_open, check_placed, error, line_error, not_defined,
+                     unrecognized)
 
 MISSING = "missing value."
 TOO_LONG = "value too long."
@@ -446,7 +447,12 @@ class ControlFileErrors(ScenarioTest):
         s.write_control(eol=eol, **changes)
         before = s.snapshot()
         result = s.run()
-        self.assertOutput(result, expected, 1)
+        # ostrelx says the message and then where it is.
+        self.assertIsNotNone(result.banner_end, result.describe())
+        check_placed(self, result.after_banner, expected, s.control_path,
+                     s.read(CONTROL_NAME).decode("latin-1").replace(
+                         "\r", ""))
+        self.assertEqual(1, result.status, result.describe())
         self.assertEqual(before, s.snapshot(),
                          "a control-file error must leave all files alone")
 
@@ -652,8 +658,12 @@ class OversizedNumbers(ScenarioTest):
                     self.assertEqual("", result.after_banner,
                                      result.describe())
                 else:
-                    self.assertIn(result.after_banner, refusals,
-                                  result.describe())
+                    said = [r for r in refusals
+                            if (result.after_banner or "").startswith(r)]
+                    self.assertEqual(1, len(said), result.describe())
+                    check_placed(self, result.after_banner, said[0],
+                                 s.control_path,
+                                 s.read(CONTROL_NAME).decode("latin-1"))
 
 
 def _longest_path_on_a_line(root):

@@ -873,6 +873,70 @@ class WhoTheRunActsAs(RootRunTest):
         self.assertFalse(os.path.exists(old.path))
 
 
+class ControlFileWords(RootRunTest):
+    """A root run reads its control file with root's rights, before it
+    takes anyone's. Where another user may point the control file's path
+    at a file of root's (a link in their directory), a message must not
+    show that file's words: it says only the file and the line."""
+
+    SECRET = "root-only-secret-word"
+
+    def planted(self):
+        """A link in the mailer's directory to a file only root can read."""
+        s = self.scenario(write_control=False)
+        os.chmod(s.root, 0o755)
+        os.makedirs(s.path("vault"), mode=0o700)
+        s.write_raw("vault/shadow", f"{self.SECRET}:x:1:2\n")
+        os.makedirs(s.path("spool"))
+        give_to_mailer(s.path("spool"), SHARED_DIR_MODE)
+        link = s.path("spool/ostrel.ctl")
+        os.symlink(s.path("vault/shadow"), link)
+        return s, link
+
+    def test_a_file_another_user_may_point_elsewhere_is_not_quoted(self):
+        s, link = self.planted()
+        for args in ((link,), ("-t", link)):
+            with self.subTest(args=args):
+                result = self.run_promptly(s, *args)
+                self.assertEqual(1, result.status, result.describe())
+                said = result.after_banner
+                self.assertNotIn(self.SECRET, said + result.text)
+                self.assertIn("\nError in line 1: missing value.\n"
+                              f"{link}:1:\n", said)
+
+    def test_root_s_own_control_file_is_quoted(self):
+        s = self.scenario(write_control=False)
+        path = s.write_raw("prog/ostrel.ctl", f"{self.SECRET}:x:1:2\n")
+        result = self.run_promptly(s, path)
+        self.assertEqual(1, result.status, result.describe())
+        self.assertEqual("\nError in line 1: missing value.\n"
+                         f"{path}:1: {self.SECRET}:x:1:2\n",
+                         result.after_banner)
+
+    def test_a_check_of_a_file_the_mailer_may_change_shows_no_summary(self):
+        # A good control file, but in the mailer's directory: the check
+        # says whose rights the run takes and keeps the file's words back.
+        s = self.shared_scenario()
+        give_to_mailer(s.path("prog"), SHARED_DIR_MODE)
+        result = self.run_promptly(s, "-t")
+        self.assertEqual(0, result.status, result.describe())
+        self.assertIn(f"Rights: a root run acts as user {MAILER}",
+                      result.after_banner)
+        self.assertIn("Summary: not shown", result.after_banner)
+        self.assertNotIn("Links:", result.after_banner)
+
+    def test_a_check_says_why_a_root_run_would_not_start(self):
+        s = self.shared_scenario()
+        os.chmod(s.path("out"), 0o777)
+        before = s.snapshot()
+        result = self.run_promptly(s, "-t")
+        self.assertEqual(1, result.status, result.describe())
+        self.assertIn("Rights: a root run would not start", result.text)
+        self.assertIn("\nError: Every user may change "
+                      f"{s.path('out')}", result.stderr.decode())
+        self.assertEqual(before, s.snapshot())
+
+
 class RootKeepsItsRights(RootRunTest):
     """Root's own places, but another user's directories below them or on
     a flow entry's path: the run keeps root's rights and does not enter

@@ -56,6 +56,10 @@ class FakeHost : public HostWrapper {
     static_cast<void>(paths);
     return {};
   }
+  RunRights judgeRunRights(const std::vector<RunPath>& paths) override {
+    static_cast<void>(paths);
+    return {};
+  }
   // The test process keeps its own signal handling.
   void watchSignals() override {}
   int stopRequest() override { return 0; }

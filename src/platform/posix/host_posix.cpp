@@ -146,11 +146,9 @@ class PosixHost final : public Host {
     return {LockResult::kHeld, HostStatus()};
   }
 
-  RunRights takeRunRights(const std::vector<RunPath>& paths) override {
-    newCall();
-    if (euid_ != 0) {
-      return {};
-    }
+  // `paths` made absolute, each followed by its name as the run will find
+  // it, in any case.
+  std::vector<RunPath> rightsPlaces(const std::vector<RunPath>& paths) {
     const std::optional<std::string> cwd = currentDirectory();
     std::vector<RunPath> places;
     for (const RunPath& runPath : paths) {
@@ -158,13 +156,26 @@ class PosixHost final : public Host {
       if (cwd && (runPath.path.empty() || runPath.path[0] != '/')) {
         places.back().path = *cwd + "/" + runPath.path;
       }
-      // The names as the run will find them, in any case.
       if (const std::optional<std::string> real = resolve(places.back().path)) {
         places.push_back(places.back());
         places.back().path = *real;
       }
     }
-    RunRights rights = takeRightsOfController(places);
+    return places;
+  }
+
+  RunRights judgeRunRights(const std::vector<RunPath>& paths) override {
+    newCall();
+    return euid_ != 0 ? RunRights{}
+                      : judgeRightsOfController(rightsPlaces(paths));
+  }
+
+  RunRights takeRunRights(const std::vector<RunPath>& paths) override {
+    newCall();
+    if (euid_ != 0) {
+      return {};
+    }
+    RunRights rights = takeRightsOfController(rightsPlaces(paths));
     euid_ = geteuid();
     egid_ = getegid();
     // Handles opened with root's rights are not the user's to use.
@@ -202,6 +213,28 @@ class PosixHost final : public Host {
                  : "another user controls " + handles_.refusal();
     }
     return faccessat(dir->fd, ".", W_OK | X_OK, AT_EACCESS) == 0
+               ? std::string()
+               : std::strerror(errno);
+  }
+
+  std::string whyNotWritableFile(const std::string& path) override {
+    newCall();
+    const std::optional<Spot> spot =
+        usable(path) ? existing(path) : std::nullopt;
+    if (!spot) {
+      return handles_.refusal().empty()
+                 ? std::strerror(ENOENT)
+                 : "another user controls " + handles_.refusal();
+    }
+    // As the run opens it: never through a final link.
+    struct stat st {};
+    if (fstatat(spot->dir, spot->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      return std::strerror(errno);
+    }
+    if (!S_ISREG(st.st_mode)) {
+      return "not a regular file";
+    }
+    return faccessat(spot->dir, spot->name.c_str(), W_OK, AT_EACCESS) == 0
                ? std::string()
                : std::strerror(errno);
   }

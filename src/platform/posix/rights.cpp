@@ -294,7 +294,17 @@ std::string unfitController(uid_t uid, const Place& place, const User& user) {
 
 }  // namespace
 
-RunRights takeRightsOfController(const std::vector<RunPath>& places) {
+namespace {
+
+// What the rule decides for `places`: an error, keeping root (nothing to
+// take), or the one controller whose rights to take.
+struct Judgement {
+  RunRights rights;
+  std::optional<uid_t> uid;
+  User user;
+};
+
+Judgement judge(const std::vector<RunPath>& places) {
   Controllers found;
   for (const RunPath& place : places) {
     walk(place.path, place, found);
@@ -303,34 +313,54 @@ RunRights takeRightsOfController(const std::vector<RunPath>& places) {
       walk(real, place, found);
     }
   }
-  RunRights rights;
+  Judgement judgement;
+  RunRights& rights = judgement.rights;
   if (found.everyone) {
     rights.error =
         fatal(std::string("Every user may ") + found.everyone->verb + " " +
               describe(*found.everyone) + ": a root run does not work there");
-    return rights;
+    return judgement;
   }
   if (found.users.size() > 1) {
     rights.error = fatal(twoUsers(found));
-    return rights;
+    return judgement;
   }
   if (found.users.empty()) {
-    return rights;
+    return judgement;
   }
   const auto& [uid, place] = *found.users.begin();
-  const User user = lookUp(uid);
-  if (const std::string why = unfitController(uid, place, user); !why.empty()) {
+  judgement.user = lookUp(uid);
+  if (const std::string why = unfitController(uid, place, judgement.user);
+      !why.empty()) {
     rights.error = fatal(why);
-    return rights;
+    return judgement;
   }
-  if (const std::string why = become(uid, user); !why.empty()) {
-    rights.error = fatal("Can't act as user " + user.name + ": " + why);
-    return rights;
+  judgement.uid = uid;
+  rights.user = judgement.user.name;
+  rights.ids = "uid " + std::to_string(uid) + ", gid " +
+               std::to_string(judgement.user.gid);
+  return judgement;
+}
+
+}  // namespace
+
+RunRights judgeRightsOfController(const std::vector<RunPath>& places) {
+  return judge(places).rights;
+}
+
+RunRights takeRightsOfController(const std::vector<RunPath>& places) {
+  Judgement judgement = judge(places);
+  if (!judgement.uid) {
+    return judgement.rights;
   }
-  rights.user = user.name;
-  rights.ids =
-      "uid " + std::to_string(uid) + ", gid " + std::to_string(user.gid);
-  return rights;
+  if (const std::string why = become(*judgement.uid, judgement.user);
+      !why.empty()) {
+    RunRights refused;
+    refused.error =
+        fatal("Can't act as user " + judgement.user.name + ": " + why);
+    return refused;
+  }
+  return judgement.rights;
 }
 
 std::string otherController(const struct stat& dir, uid_t self) {

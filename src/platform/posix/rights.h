@@ -26,6 +26,10 @@ namespace ostrel {
 // by the superuser only.
 RunRights takeRightsOfController(const std::vector<RunPath>& places);
 
+// The same decision, taking nothing: the user and ids the run would act
+// as, or why it must not go on.
+RunRights judgeRightsOfController(const std::vector<RunPath>& places);
+
 // A user other than root and `self` who may change the directory `dir`
 // describes, as the log names them ("user alice", "group ftn (alice)",
 // "every user"), or empty when there is none. A sticky directory that

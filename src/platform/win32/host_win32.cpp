@@ -284,6 +284,10 @@ class Win32Host final : public Host {
     static_cast<void>(paths);
     return {};
   }
+  RunRights judgeRunRights(const std::vector<RunPath>& paths) override {
+    static_cast<void>(paths);
+    return {};
+  }
   std::vector<HostNote> newNotes() override { return {}; }
   std::string whyNotEntered(const std::string& path) override {
     static_cast<void>(path);
@@ -292,6 +296,10 @@ class Win32Host final : public Host {
   // A directory's access list shows only when a file is made there: the
   // first creation that fails says why.
   std::string whyNotWritable(const std::string& path) override {
+    static_cast<void>(path);
+    return {};
+  }
+  std::string whyNotWritableFile(const std::string& path) override {
     static_cast<void>(path);
     return {};
   }
