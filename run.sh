@@ -2,10 +2,14 @@
 # run.sh - build Ostrel (ostrelx) when needed and run it.
 #
 #   ./run.sh            build, copy the bundled example (example/) into a fresh
-#                       scratch directory, run ostrelx there in nokill mode (-n)
-#                       and show the log and the kill report
+#                       scratch directory under $TMPDIR (or /tmp), run ostrelx
+#                       there in nokill mode (-n), show the log and the kill
+#                       report, and remove the scratch directory again
+#   ./run.sh --keep     the same, but keep the scratch directory
 #   ./run.sh ARGS...    build when needed, then run build/ostrelx ARGS... (nothing
 #                       else; build messages go to standard error)
+#
+# Only ostrelx is built; cmake builds the other executables and the tests.
 #
 # A relative control-file path is taken from the directory run.sh is started
 # in, as with every Unix tool; relative paths inside the control file are
@@ -56,8 +60,14 @@ build_if_needed() {
     need_tools
     (cd "$ROOT" &&
         cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DOSTREL_BUILD_TESTS=OFF &&
-        cmake --build build -j2)
+        cmake --build build --target ostrelx -j2)
 }
+
+KEEP=no
+if [ $# -eq 1 ] && [ "$1" = --keep ]; then
+    KEEP=yes
+    shift
+fi
 
 if [ $# -gt 0 ]; then
     build_if_needed >&2
@@ -72,6 +82,8 @@ EXE="$(find_exe)"
 
 # A fresh copy of the example; the outbound is changed by every run.
 SCRATCH="$(mktemp -d "${TMPDIR:-/tmp}/ostrel-example.XXXXXX")"
+# Removed however the script ends, unless asked to keep it.
+[ "$KEEP" = yes ] || trap 'rm -rf -- "$SCRATCH"' EXIT
 cp -R "$ROOT/example/." "$SCRATCH/"
 rm -f "$SCRATCH/pkt/.gitkeep"
 
@@ -119,5 +131,9 @@ if [ -f "$SCRATCH/killed.txt" ]; then
     cat "$SCRATCH/killed.txt"
 fi
 echo
-echo "ostrelx exit status $rc; scratch directory: $SCRATCH"
+if [ "$KEEP" = yes ]; then
+    echo "ostrelx exit status $rc; scratch directory kept: $SCRATCH"
+else
+    echo "ostrelx exit status $rc; scratch directory $SCRATCH removed (./run.sh --keep keeps it)"
+fi
 exit "$rc"

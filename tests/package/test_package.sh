@@ -4,14 +4,18 @@
 # it with dpkg, checks the user, owners and modes it sets up, its units
 # (systemd-analyze verify and security), its logrotate file and the system
 # calls a run makes against the service's filter, runs the installed
-# ostrelx as root and as ftn, reads both manual pages with man, installs it
-# again over a sysop's edits, then removes the package (the conffiles stay)
-# and purges it (they go, with the links that enabling the timer made).
+# ostrelx as root and as ftn, enables the example failure mail as the README
+# says (systemd-analyze verify) and runs its command, reads both manual
+# pages with man, installs it again over a sysop's edits, then removes the
+# package (the conffiles stay) and purges it (they go, with the password
+# file, the links that enabling the timer made and /etc/ostrel; a sysop's
+# own file keeps /etc/ostrel).
 #
 #   tests/package/test_package.sh [build directory]   (default: build-pkg)
 #
 # Needs root and dpkg; without them it says so and exits 0. It will not
-# replace an ostrel package that is already installed.
+# replace an ostrel package that is already installed, nor a sysop's
+# failure unit or drop-ins for ostrel.service.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/../.."
 root=$PWD
@@ -22,6 +26,11 @@ skip() { echo "test_package: SKIPPED: $*"; exit 0; }
 command -v dpkg >/dev/null && command -v dpkg-deb >/dev/null || skip "dpkg not found"
 if dpkg-query -W -f='${Status}' ostrel 2>/dev/null | grep -q ' installed$\|config-files'; then
   skip "a package ostrel is installed on this machine already; remove it to run this test"
+fi
+failure_unit=/etc/systemd/system/ostrel-failure.service
+dropin_dir=/etc/systemd/system/ostrel.service.d
+if [ -e "$failure_unit" ] || [ -L "$failure_unit" ] || [ -e "$dropin_dir" ]; then
+  skip "$failure_unit or $dropin_dir exists on this machine; the test would replace it"
 fi
 
 failures=0
@@ -46,11 +55,21 @@ scratch=$(mktemp -d /tmp/ostrel-package-test.XXXXXX)
 chmod 0755 "$scratch"
 installed=no
 override=no
+failure_mail=no
+own_file=
 cleanup() {
+  if [ "$failure_mail" = yes ]; then
+    rm -f -- "$failure_unit" "$dropin_dir/failure.conf"
+    rmdir -- "$dropin_dir" 2>/dev/null || true
+  fi
   if [ "$override" = yes ]; then
     dpkg-statoverride --remove /etc/ostrel/ostrel.ctl >/dev/null 2>&1 || true
   fi
   if [ "$installed" = yes ]; then dpkg -P ostrel >/dev/null 2>&1 || true; fi
+  if [ -n "$own_file" ]; then
+    rm -f -- "$own_file"
+    rmdir -- /etc/ostrel 2>/dev/null || true
+  fi
   if [ -L "$timer_link" ] && [ ! -e "$timer_link" ]; then rm -f -- "$timer_link"; fi
   rm -rf -- "$scratch"
 }
@@ -95,6 +114,13 @@ check "Depends comes from dpkg-shlibdeps (libc6, libstdc++6)" \
   grep -q 'libc6 (>= .*libstdc++6 (>= ' <<<"$(field Depends)"
 check "Depends names what makes the user (systemd-sysusers)" \
   grep -q 'systemd | systemd-standalone-sysusers' <<<"$(field Depends)"
+# Without logrotate /etc/logrotate.d/ostrel does nothing: apt installs
+# what a package recommends.
+check "Recommends: logrotate, and Suggests does not name it" \
+  bash -c "grep -qw logrotate <<<'$(field Recommends)' &&
+    ! grep -qw logrotate <<<'$(field Suggests)'"
+check "Suggests a mail transport agent for the failure mail" \
+  grep -q 'default-mta | mail-transport-agent' <<<"$(field Suggests)"
 
 dpkg-deb -c "$deb" | awk '{print $NF}' | sed 's|^\./|/|' >"$scratch/contents"
 for path in /usr/bin/ostrelx /usr/share/man/man1/ostrelx.1.gz \
@@ -102,6 +128,7 @@ for path in /usr/bin/ostrelx /usr/share/man/man1/ostrelx.1.gz \
   /usr/lib/sysusers.d/ostrel.conf \
   /usr/share/doc/ostrel/copyright /usr/share/doc/ostrel/changelog.gz \
   /usr/share/doc/ostrel/examples/ostrel.ctl /usr/share/doc/ostrel/examples/ostrel.crontab \
+  /usr/share/doc/ostrel/examples/ostrel-failure.service \
   /var/log/ostrel/ /var/lib/ostrel/; do
   grep -qxF -- "$path" "$scratch/contents" || fail "package lacks $path"
 done
@@ -220,6 +247,18 @@ for setting in ProtectSystem=strict ReadWritePaths=-/var/spool/ftn LogsDirectory
 done
 check "ostrel.service says what a sysop with other places changes" \
   grep -q '^#.*ReadWritePaths=' "$service"
+# A failed night shows: every status but 0 fails the unit, and standard
+# error (the errors, the "operations failed" line) goes to the journal.
+check "ostrel.service has no SuccessExitStatus=: every status but 0 fails the run" \
+  bash -c "! grep -q '^SuccessExitStatus=' '$service'"
+check "ostrel.service leaves standard error to the journal (no StandardError=)" \
+  bash -c "! grep -q '^StandardError=' '$service'"
+crontab_example=/usr/share/doc/ostrel/examples/ostrel.crontab
+check "the example crontab runs the service's command at 04:30, standard output dropped" \
+  grep -qxF "30 4 * * *	/usr/bin/ostrelx /etc/ostrel/ostrel.ctl >/dev/null" "$crontab_example"
+check "the example crontab sets MAILTO=root before its job (cron mails root)" \
+  awk '/^MAILTO=root$/ { mailto = NR } /^30 4 / && !job { job = NR }
+    END { exit !(mailto && job && mailto < job) }' "$crontab_example"
 # The README shows both units; its copies must be the installed ones.
 readme_unit() {  # unit name: the README's copy, without blank lines
   awk -v head="# $1" '/^```/ { copy = 0 } /^# ostrel\./ { copy = ($0 == head); next }
@@ -397,6 +436,102 @@ else
   fail "strace or python3 not found: the system-call filter is not checked"
 fi
 
+# --- The failure mail -------------------------------------------------------
+# The README's steps, as they are written there (systemctl, which needs a
+# running systemd, only recorded), then the units as systemd reads them.
+readme_block() {  # a text in one of the README's sh blocks: that block
+  awk -v want="$1" '/^```sh$/ { inblock = 1; text = ""; next }
+    /^```$/ && inblock { inblock = 0; if (index(text, want)) printf "%s", text; next }
+    inblock { text = text $0 "\n" }' README.md
+}
+{
+  echo "systemctl() { printf '%s\n' \"\$*\" >>'$scratch/systemctl'; }"
+  readme_block ostrel.service.d/failure.conf
+} >"$scratch/enable-failure.sh"
+failure_mail=yes
+bash -eu "$scratch/enable-failure.sh" >"$scratch/enable.out" 2>&1 && status=0 || status=$?
+check "the README's steps for the failure mail run (exit 0)" test "$status" = 0
+[ "$status" = 0 ] || sed 's/^/  enable: /' "$scratch/enable.out" >&2
+check "they copy ostrel-failure.service to /etc/systemd/system" \
+  cmp -s /usr/share/doc/ostrel/examples/ostrel-failure.service "$failure_unit"
+check "their drop-in gives ostrel.service OnFailure=ostrel-failure.service" \
+  test "$(cat "$dropin_dir/failure.conf" 2>/dev/null)" = $'[Unit]\nOnFailure=ostrel-failure.service'
+check "they end with systemctl daemon-reload" \
+  test "$(tail -n 1 "$scratch/systemctl" 2>/dev/null)" = daemon-reload
+if command -v systemd-analyze >/dev/null; then
+  # verify reads the drop-ins of ostrel.service here (a probe with an
+  # unknown key shows it), but does not look for the unit OnFailure= names:
+  # that name is the one checked above.
+  printf '[Unit]\nNoSuchKey=1\n' >"$dropin_dir/zz-probe.conf"
+  out=$(systemd-analyze verify "$service" 2>&1 || true)
+  rm -f -- "$dropin_dir/zz-probe.conf"
+  check "systemd-analyze verify reads the drop-ins of ostrel.service" \
+    grep -q 'zz-probe.conf.*NoSuchKey' <<<"$out"
+  out=$(systemd-analyze verify "$service" "$failure_unit" 2>&1) && status=0 || status=$?
+  check "systemd-analyze verify: ostrel.service with its drop-in and ostrel-failure.service clean" \
+    test "$status" = 0 -a -z "$out"
+  [ -z "$out" ] || sed 's/^/  verify: /' <<<"$out" >&2
+else
+  fail "systemd-analyze not found (package systemd)"
+fi
+check "ostrel-failure.service works as ftn, the owner of the log" \
+  bash -c "grep -qx 'User=ftn' '$failure_unit' && grep -qx 'Group=ftn' '$failure_unit'"
+check "ostrel-failure.service reads the journal through a group that exists" \
+  bash -c "grep -qx 'SupplementaryGroups=systemd-journal' '$failure_unit' &&
+    getent group systemd-journal >/dev/null"
+
+# Its command as systemd hands it to /bin/sh: continuation lines joined
+# with a blank. It holds no "$" (systemd's variables), no "%" (specifiers)
+# and no backslash, so systemd's quoting and the shell's read it alike and
+# the shell here runs what systemd would.
+python3 - "$failure_unit" >"$scratch/failure-exec" <<'PY'
+import sys
+
+text = open(sys.argv[1]).read().replace("\\\n", " ")
+for line in text.splitlines():
+    if line.startswith("ExecStart="):
+        print(line[len("ExecStart="):])
+PY
+check "ostrel-failure.service has one ExecStart=, through /bin/sh -c" \
+  test "$(wc -l <"$scratch/failure-exec")" = 1 -a "$(cut -c1-13 "$scratch/failure-exec")" = "/bin/sh -c '{"
+check "its command holds no variable, no specifier and no backslash" \
+  bash -c "! grep -q '[\$%\\\\]' '$scratch/failure-exec'"
+# A stand-in for the mail transport agent's sendmail keeps what it is given.
+mail=$scratch/mail
+install -d -o ftn -g ftn "$mail"
+install -d -m 0755 "$mail/bin"
+cat >"$mail/bin/sendmail" <<MTA
+#!/bin/sh
+printf '%s\n' "\$*" >'$mail/args'
+cat >'$mail/message'
+MTA
+chmod 0755 "$mail/bin/sendmail"
+# A log longer than what is mailed: lines of earlier nights before the runs.
+{
+  seq 1 45 | awk '{ printf "04:30:%02d Line %d of an earlier night\n", $1, $1 }'
+  cat "$log"
+} >"$scratch/longer.log"
+cat "$scratch/longer.log" >"$log"
+check "the log holds more than 40 lines before the failure mail" \
+  test "$(wc -l <"$log")" -gt 40
+runuser -u ftn -- env PATH="$mail/bin:/usr/sbin:/usr/bin:/sbin:/bin" \
+  sh -c "$(cat "$scratch/failure-exec")" >"$scratch/failure.out" 2>&1 && status=0 || status=$?
+check "the failure mail's command runs as ftn (exit 0)" test "$status" = 0
+[ "$status" = 0 ] || sed 's/^/  failure mail: /' "$scratch/failure.out" >&2
+check "the mail goes through sendmail -i -t (recipients from To:, a lone '.' ends nothing)" \
+  test "$(cat "$mail/args" 2>/dev/null)" = "-i -t"
+host=$(uname -n | tr -cd .0-9A-Za-z-)
+check "the mail's header: To: root, Subject: ostrel.service failed on $host, a blank line" \
+  test "$(sed -n '1p; 2p; 3s/^$/(blank)/p' "$mail/message" 2>/dev/null)" = \
+  "To: root"$'\n'"Subject: ostrel.service failed on $host"$'\n'"(blank)"
+check "the mail holds the end of ostrel.service's journal (its last 20 lines)" \
+  bash -c "grep -qx 'The last lines of the journal of ostrel.service:' '$mail/message' &&
+    grep -qF 'journalctl -u ostrel.service -n 20 ' '$scratch/failure-exec'"
+check "the mail ends with the last 40 lines of /var/log/ostrel/ostrel.log" \
+  test "$(sed -n '/^The last 40 lines of \/var\/log\/ostrel\/ostrel\.log:$/,$p' \
+    "$mail/message" 2>/dev/null)" = \
+  "The last 40 lines of /var/log/ostrel/ostrel.log:"$'\n'"$(tail -n 40 "$log")"
+
 # --- logrotate --------------------------------------------------------------
 if command -v logrotate >/dev/null; then
   out=$(logrotate -d /etc/logrotate.d/ostrel 2>&1) && status=0 || status=$?
@@ -474,7 +609,10 @@ override=no
 
 # --- Remove and purge -------------------------------------------------------
 # The log, a report and a pause list as the installed control file's runs
-# leave them.
+# leave them, and the password file its comments ask for, made as they say.
+echo "2:5047/1 Secret1" >/etc/ostrel/passwords.lst
+chown root:ftn /etc/ostrel/passwords.lst
+chmod 0640 /etc/ostrel/passwords.lst
 echo "a run" >>/var/log/ostrel/ostrel.log
 echo "a request" >/var/log/ostrel/report.txt
 echo "2:5047/1.0 17000" >/var/lib/ostrel/echolist.lst
@@ -487,13 +625,17 @@ check "dpkg -r keeps the conffile /etc/ostrel/ostrel.ctl as the sysop left it" \
 check "dpkg -r keeps the conffile /etc/logrotate.d/ostrel" test -f /etc/logrotate.d/ostrel
 check "dpkg -r keeps the log and the pause lists" \
   test -f /var/log/ostrel/ostrel.log -a -f /var/lib/ostrel/echolist.lst
+check "dpkg -r keeps /etc/ostrel/passwords.lst" test -f /etc/ostrel/passwords.lst
 check "after dpkg -r the package is in state config-files" \
   test "$(dpkg-query -W -f='${Status}' ostrel)" = "deinstall ok config-files"
 dpkg -P ostrel >"$scratch/dpkg-p.log" 2>&1 || { cat "$scratch/dpkg-p.log" >&2; fail "dpkg -P"; }
 installed=no
 check "dpkg -P removes the conffiles" \
   test ! -e /etc/ostrel/ostrel.ctl -a ! -e /etc/logrotate.d/ostrel
+check "dpkg -P removes /etc/ostrel/passwords.lst" test ! -e /etc/ostrel/passwords.lst
 check "dpkg -P removes /etc/ostrel" test ! -e /etc/ostrel
+check "dpkg -P keeps the failure unit and the drop-in the sysop copied" \
+  test -f "$failure_unit" -a -f "$dropin_dir/failure.conf"
 check "dpkg -P removes the log, its rotation and lock, the report and the pause lists" \
   test ! -e /var/log/ostrel -a ! -e /var/lib/ostrel
 check "dpkg -P removes the timer's link from timers.target.wants (no dangling link)" \
@@ -504,6 +646,26 @@ check "dpkg -P keeps the user ftn, whose files binkd's and crashmail's are" \
   bash -c 'getent passwd ftn >/dev/null'
 check "dpkg -P forgets the package" \
   bash -c '! dpkg-query -W ostrel >/dev/null 2>&1 || dpkg-query -W -f="\${Status}" ostrel | grep -q not-installed'
+
+# Installed once more, and purged with a file of the sysop's own beside the
+# password file (here a link to where the sysop keeps the secret): the
+# password file goes, the link and not what it points to; the sysop's file
+# stays, and with it /etc/ostrel.
+installed=yes
+DEBIAN_FRONTEND=noninteractive dpkg -i "$deb" >"$scratch/dpkg-i4.log" 2>&1 ||
+  { cat "$scratch/dpkg-i4.log" >&2; fail "dpkg -i after the purge"; }
+echo "2:5047/1 Secret1" >"$scratch/secret"
+ln -s "$scratch/secret" /etc/ostrel/passwords.lst
+own_file=/etc/ostrel/links.txt
+echo "the sysop's own notes" >"$own_file"
+dpkg -P ostrel >"$scratch/dpkg-p2.log" 2>&1 || { cat "$scratch/dpkg-p2.log" >&2; fail "dpkg -P"; }
+installed=no
+check "dpkg -P beside a sysop's file removes the password file (a link: the link only)" \
+  test ! -L /etc/ostrel/passwords.lst -a -f "$scratch/secret"
+check "dpkg -P keeps a sysop's own file in /etc/ostrel, and the directory" \
+  test -f "$own_file" -a ! -e /etc/ostrel/ostrel.ctl
+check "dpkg -P beside a sysop's file still removes /var/log/ostrel and /var/lib/ostrel" \
+  test ! -e /var/log/ostrel -a ! -e /var/lib/ostrel
 
 if [ "$failures" -gt 0 ]; then
   echo "test_package: $failures check(s) failed" >&2
