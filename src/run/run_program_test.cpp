@@ -524,5 +524,46 @@ TEST(OutOfMemory, DropsTheCopyAndFreesTheLinkAsAReadErrorDoes) {
 }
 #endif
 
+#if !defined(_WIN32)
+// A preview asks the host for no change at all: nothing is created,
+// written, renamed, published, deleted or locked, whatever the kill run
+// it shows would do (a bundle and its flow file deleted, a pause request
+// written, its list and flag made, a directory cleaned), and it tells
+// each of those changes as a "would" line instead.
+TEST(Preview, AsksTheHostForNoChangeAndTellsEach) {
+  TempDir dir;
+  TestHost host;
+  oldBundleNode(dir, host, "old.mo0");
+  dir.write("out/01cf0034.flo", "^" + dir.path("old.mo0") + "\n");
+  std::filesystem::create_directories(dir.path("bad"));
+  dir.write("bad/old.pkt", "x");
+  const struct timeval old[2] = {{1577836800, 0}, {1577836800, 0}};
+  ASSERT_EQ(0, utimes(dir.path("bad/old.pkt").c_str(), old));
+  dir.write("ostrel.ctl",
+            "ADDRESS 2:463/68\nOUTBOUND out\nPKTDIR pkt\nLOG ostrel.log\n"
+            "REPORT report.txt\nKILLEDINFO killed.txt\nFLAG ostrel.flg\n"
+            "ECHOLIST echo.lst\nKILLDIR bad 30\n"
+            "AREAFIX Areafix %PAUSE\nALLFIX Allfix %PAUSE\n"
+            "LINK N2:463/52 pw 14 - 30\n");
+  const std::string program = dir.path("ostrelx");
+  const char* argv[] = {program.c_str(), "--preview"};
+  EXPECT_EQ(0, runProgram(2, argv, posixProfile(), host));
+  EXPECT_EQ(std::vector<std::string>{}, host.changes);
+  EXPECT_EQ(std::vector<std::string>{}, host.created);
+  for (const char* would :
+       {"...would delete " /* the bundle */, "would delete out/01cf0034.flo",
+        "would write packet pkt/", "would create echo.lst",
+        "would create ostrel.flg", "would write report.txt",
+        "would delete bad/old.pkt"}) {
+    EXPECT_NE(std::string::npos, host.console.find(would)) << would << "\n"
+                                                           << host.console;
+  }
+  EXPECT_FALSE(dir.exists("ostrel.log"));
+  EXPECT_TRUE(dir.exists("old.mo0"));
+  EXPECT_TRUE(dir.exists("out/01cf0034.flo"));
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path("pkt")));
+}
+#endif
+
 }  // namespace
 }  // namespace ostrel

@@ -316,6 +316,33 @@ def _control_value(line, keyword):
     return None
 
 
+def tree_state(root):
+    """Every name below `root` (root included) with its kind, bytes, mode,
+    owner, size and modification and change times, and each directory's
+    listing: what a run that changes nothing must leave exactly as it was. Access times are
+    left out, since reading a file is what a check does."""
+    found = {}
+    for dirpath, dirnames, filenames in os.walk(root):
+        dirnames.sort()
+        for name in [""] + sorted(dirnames + filenames):
+            full = os.path.join(dirpath, name) if name else dirpath
+            if name == "" and dirpath != root:
+                continue
+            st = os.lstat(full)
+            entry = (stat.S_IFMT(st.st_mode), stat.S_IMODE(st.st_mode),
+                     st.st_uid, st.st_gid, st.st_size, st.st_mtime_ns,
+                     st.st_ctime_ns)
+            if stat.S_ISDIR(st.st_mode):
+                entry += (tuple(sorted(os.listdir(full))),)
+            elif stat.S_ISREG(st.st_mode):
+                with open(full, "rb") as f:
+                    entry += (f.read(),)
+            elif stat.S_ISLNK(st.st_mode):
+                entry += (os.readlink(full),)
+            found[os.path.relpath(full, root)] = entry
+    return found
+
+
 def stamp_days_ago(path, days, now=None):
     """Stamps `path` at noon UTC (the child's local time) `days` days before
     `now` (default: today), so that neither midnight nor daylight saving

@@ -14,7 +14,6 @@ be read. Run as another user, modes do it.
 """
 
 import os
-import stat
 import sys
 import unittest
 
@@ -22,41 +21,14 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                 "..", "support"))
 
-from harness import ScenarioTest, cant_open, link_value  # noqa: E402
+from harness import (ScenarioTest, cant_open, link_value,  # noqa: E402
+                     tree_state)
 
 AS_ROOT = hasattr(os, "geteuid") and os.geteuid() == 0
 if AS_ROOT:
     import test_users  # noqa: E402
 
 DENIED = os.strerror(13)  # EACCES
-
-
-def tree_state(root):
-    """Every name below `root` (root included) with its kind, bytes, mode,
-    owner, size and modification and change times, and each directory's
-    listing: what a check must leave exactly as it was. Access times are
-    left out, since reading a file is what a check does."""
-    found = {}
-    for dirpath, dirnames, filenames in os.walk(root):
-        dirnames.sort()
-        for name in [""] + sorted(dirnames + filenames):
-            full = os.path.join(dirpath, name) if name else dirpath
-            if name == "" and dirpath != root:
-                continue
-            st = os.lstat(full)
-            entry = (stat.S_IFMT(st.st_mode), stat.S_IMODE(st.st_mode),
-                     st.st_uid, st.st_gid, st.st_size, st.st_mtime_ns,
-                     st.st_ctime_ns)
-            if stat.S_ISDIR(st.st_mode):
-                entry += (tuple(sorted(os.listdir(full))),)
-            elif stat.S_ISREG(st.st_mode):
-                with open(full, "rb") as f:
-                    entry += (f.read(),)
-            elif stat.S_ISLNK(st.st_mode):
-                entry += (os.readlink(full),)
-            found[os.path.relpath(full, root)] = entry
-    return found
-
 
 class CheckTest(ScenarioTest):
 

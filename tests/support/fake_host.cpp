@@ -128,6 +128,32 @@ const TestHost::Fault* TestHost::faultOf(const char* call, Fault::Kind kind,
   return nullptr;
 }
 
+HostStatus TestHost::makeDirectory(const std::string& path) {
+  changes.push_back("makeDirectory " + path);
+  std::optional<HostStatus> failed = hook("makeDirectory", path);
+  return failed ? *failed : FakeHost::makeDirectory(path);
+}
+
+HostStatus TestHost::removeDirectory(const std::string& path) {
+  changes.push_back("removeDirectory " + path);
+  std::optional<HostStatus> failed = hook("removeDirectory", path);
+  return failed ? *failed : FakeHost::removeDirectory(path);
+}
+
+HostStatus TestHost::createExclusive(const std::string& path) {
+  changes.push_back("createExclusive " + path);
+  std::optional<HostStatus> failed = hook("createExclusive", path);
+  return failed ? *failed : FakeHost::createExclusive(path);
+}
+
+LockAttempt TestHost::lockRun(const std::string& path) {
+  changes.push_back("lockRun " + path);
+  if (std::optional<HostStatus> failed = hook("lockRun", path)) {
+    return {LockResult::kCannotTake, *failed};
+  }
+  return FakeHost::lockRun(path);
+}
+
 HostStatus TestHost::syncFile(std::FILE* file) {
   // A sync names no path: a fault on it holds for every file.
   std::optional<HostStatus> failed = hook("syncFile", {});
@@ -136,17 +162,20 @@ HostStatus TestHost::syncFile(std::FILE* file) {
 
 HostStatus TestHost::publishFile(const std::string& from,
                                  const std::string& to) {
+  changes.push_back("publishFile " + to);
   std::optional<HostStatus> failed = hook("publishFile", to);
   return failed ? *failed : FakeHost::publishFile(from, to);
 }
 
 HostStatus TestHost::renameFile(const std::string& from,
                                 const std::string& to) {
+  changes.push_back("renameFile " + to);
   std::optional<HostStatus> failed = hook("renameFile", to);
   return failed ? *failed : FakeHost::renameFile(from, to);
 }
 
 HostStatus TestHost::deleteFile(const std::string& path) {
+  changes.push_back("deleteFile " + path);
   std::optional<HostStatus> failed = hook("deleteFile", path);
   return failed ? *failed : FakeHost::deleteFile(path);
 }
@@ -158,6 +187,7 @@ int TestHost::findFirst(const std::string& pattern, DirEntry& entry, int kind) {
 
 OpenedFile TestHost::createFile(const std::string& path, const char* mode,
                                 const std::string& replaces, bool secret) {
+  changes.push_back("createFile " + path);
   if (std::optional<HostStatus> failed = hook("createFile", path)) {
     return {nullptr, *failed};
   }
@@ -168,6 +198,9 @@ OpenedFile TestHost::createFile(const std::string& path, const char* mode,
 }
 
 OpenedFile TestHost::openFile(const std::string& path, const char* mode) {
+  if (mode[0] != 'r') {
+    changes.push_back(std::string("openFile ") + mode + " " + path);
+  }
   if (std::optional<HostStatus> failed = hook("openFile", path)) {
     return {nullptr, *failed};
   }

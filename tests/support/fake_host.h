@@ -79,7 +79,8 @@ class FakeHost : public HostWrapper {
 //   bytes (none by default), every later write failing as on a full disk;
 // - breakReads: a file read gives its first `bytes` bytes, then fails as a
 //   broken volume does, and a whole read of it fails at once.
-// Every call it hooks is counted by name, and every file it creates noted.
+// Every call it hooks is counted by name, every file it creates noted and
+// every change it is asked for recorded.
 class TestHost : public FakeHost {
  public:
   void fail(const std::string& call, const std::string& match, int error = EIO,
@@ -99,6 +100,9 @@ class TestHost : public FakeHost {
 
   std::map<std::string, int> calls;
   std::vector<std::string> created;
+  // Every change asked of the real host: "<call> <path>", and for openFile
+  // the mode ("openFile w <path>"); files opened for reading are not.
+  std::vector<std::string> changes;
 
   HostStatus syncFile(std::FILE* file) override;
   HostStatus publishFile(const std::string& from,
@@ -106,6 +110,10 @@ class TestHost : public FakeHost {
   HostStatus renameFile(const std::string& from,
                         const std::string& to) override;
   HostStatus deleteFile(const std::string& path) override;
+  HostStatus makeDirectory(const std::string& path) override;
+  HostStatus removeDirectory(const std::string& path) override;
+  HostStatus createExclusive(const std::string& path) override;
+  LockAttempt lockRun(const std::string& path) override;
   int findFirst(const std::string& pattern, DirEntry& entry, int kind) override;
   OpenedFile createFile(const std::string& path, const char* mode,
                         const std::string& replaces, bool secret) override;

@@ -246,6 +246,10 @@ class PreviewHost final : public HostWrapper {
   HostStatus deleteFile(const std::string& path) override {
     if (heldAt(path) != nullptr) {
       retire(path);
+      if (replaced_.erase(path) != 0) {
+        deleted_.insert(path);
+        notes_.push_back("would delete " + path);
+      }
       return HostStatus();
     }
     if (pathKind(path) != PathKind::kFile) {
@@ -258,7 +262,9 @@ class PreviewHost final : public HostWrapper {
 
   HostStatus renameFile(const std::string& from,
                         const std::string& to) override {
-    const bool replacing = pathKind(to) == PathKind::kFile && !heldAt(to);
+    const bool onDisk = replaced_.count(to) != 0 ||
+                        (pathKind(to) == PathKind::kFile && !heldAt(to));
+    const bool replacing = pathKind(to) == PathKind::kFile;
     if (heldAt(from) == nullptr) {
       if (pathKind(from) != PathKind::kFile) {
         return notThere();
@@ -270,6 +276,9 @@ class PreviewHost final : public HostWrapper {
     HostStatus moved = moveHeld(from, to);
     if (moved.ok()) {
       notes_.push_back((replacing ? "would rewrite " : "would create ") + to);
+      if (onDisk) {
+        replaced_.insert(to);  // a file on disk, held anew
+      }
     }
     return moved;
   }
@@ -376,6 +385,7 @@ class PreviewHost final : public HostWrapper {
   std::map<std::string, std::unique_ptr<HeldFile>> held_;
   std::vector<std::unique_ptr<HeldFile>> retired_;
   std::set<std::string> deleted_;
+  std::set<std::string> replaced_;  // files on disk the preview holds anew
   std::set<std::FILE*> streams_;
   std::vector<std::shared_ptr<std::string>> copies_;
   std::vector<std::string> notes_;
