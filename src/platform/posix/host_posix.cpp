@@ -147,7 +147,9 @@ class PosixHost final : public Host {
   RunRights takeRunRights(const std::vector<RunPath>& paths) override {
     newCall();
     if (euid_ != 0) {
-      return {};
+      RunRights own;
+      own.runUser = userText(euid_);
+      return own;
     }
     const std::optional<std::string> cwd = currentDirectory();
     std::vector<RunPath> places;
@@ -165,6 +167,7 @@ class PosixHost final : public Host {
     RunRights rights = takeRightsOfController(places);
     euid_ = geteuid();
     egid_ = getegid();
+    rights.runUser = userText(euid_);
     // Handles opened with root's rights are not the user's to use.
     handles_.clear();
     listings_.clear();
