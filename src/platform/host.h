@@ -159,6 +159,10 @@ struct RunRights {
   std::string user;   // the user whose rights the run took; empty: unchanged
   std::string ids;    // that user's ids as the log shows them
   std::string error;  // why the run must not go on; empty when it may
+  // The user the run acts as from now on (the one it took, or its own), as
+  // messages name it ("user ftn", "uid 1234" for an id without a name);
+  // empty where the host does not say.
+  std::string runUser;
 };
 
 class Host {

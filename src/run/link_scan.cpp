@@ -154,21 +154,38 @@ void deleteFlag(RunState& run, const std::string& flag) {
   }
 }
 
+// Says that `flag` is there: a mailer or another run has the link, which
+// is no failure. The flag is named as it is found (a mailer may write it in
+// another case), so that the sysop sees whose it is.
+void sayBusy(RunState& run, const std::string& flag) {
+  std::string shown = flag;
+  DirEntry entry;
+  if (lookUpFile(run.host, flag, entry)) {
+    const std::size_t cut = flag.rfind(run.profile.separator);
+    shown = flag.substr(0, cut == std::string::npos ? 0 : cut + 1) + entry.name;
+  }
+  run.log.line(2, {"Link busy: ", shown,
+                   " exists (a mailer or another run has the link)"});
+}
+
 // Claims the link with the call flag, then the busy flag; the mailer's own
 // flags make us leave the link alone. True when the busy flag is ours.
 bool claimLink(RunState& run, const LinkEntry& link, const LinkPaths& paths) {
   const std::string callFlag = callFlagName(paths.flowTemplate);
   const std::string busyFlag = busyFlagName(paths.flowTemplate);
-  // A flag that could not be made for another reason than that it is there
-  // (a full disk, a missing point directory, no right to write) is said
-  // with the system's reason, so that a broken outbound is not taken for a
-  // busy link.
+  // A flag that is there already makes a busy link, and the line under the
+  // skip says so; one that could not be made for another reason (a full
+  // disk, a missing point directory, no right to write) is said there with
+  // the system's reason, so that a broken outbound is not taken for a busy
+  // link.
   // A link whose point or zone directory is not there has no mail: only
   // another reason is a failure of the run.
   const auto skip = [&](const std::string& flag, const HostStatus& why) {
     removeDirectoriesOf(run, link, paths);
     run.log.line(1, "Can't create bsy-flag. Skipped");
-    if (!why.reason().empty()) {
+    if (why.reason().empty()) {
+      sayBusy(run, flag);
+    } else {
       run.log.failure(2, {"Can't create ", flag, ": ", why.reason()},
                       std::string_view(),
                       why.missing() ? Log::Counts::kNo : Log::Counts::kYes);

@@ -342,6 +342,36 @@ std::string controlFilePath(Host& host, const BuildProfile& profile,
   return path;
 }
 
+// The line that says what to fix when the lock file beside the log could
+// not be made: the sysop thinks of the log's directory, not of a file they
+// never named. Empty when the directory is there and writable (the lock
+// file itself is in the way), or when another user controls it (the
+// message says so already).
+std::string lockDirectoryAdvice(Host& host, const BuildProfile& profile,
+                                const std::string& lockPath,
+                                const RunRights& rights) {
+  std::string dir = directoryOf(profile, lockPath);
+  if (dir.size() > 1) {
+    dir.pop_back();  // the separator, but for the root directory's
+  }
+  const std::string place = dir.empty() ? "." : dir;
+  if (host.pathKind(lockPath) != PathKind::kNone ||
+      !host.whyNotEntered(lockPath).empty() ||
+      (host.pathKind(place) == PathKind::kDirectory &&
+       host.whyNotWritable(place).empty())) {
+    return {};
+  }
+  const std::optional<std::string> here =
+      dir.empty() ? host.currentDirectory() : std::nullopt;
+  const std::string shown =
+      dir.empty() ? here.value_or(".") : shownPath(host, profile, dir);
+  return "The lock file is made beside the log: the log's directory " + shown +
+         " must exist and be writable by " +
+         (rights.runUser.empty() ? std::string("the run's user")
+                                 : rights.runUser) +
+         "\n";
+}
+
 // One run at a time on a control file: a second one would send the same
 // requests again and share the first one's files. On POSIX any user who can
 // read a file can lock it, so the lock is a file of the run's own beside
@@ -357,7 +387,10 @@ std::optional<ControlError> lockTheRun(Host& host, const BuildProfile& profile,
     return fatalFileError("Already running with ", controlPath);
   }
   if (locked.result == LockResult::kCannotTake && profile.unixConventions) {
-    return cantOpen(host, profile, lockPath, locked.status, rights.user);
+    ControlError error =
+        cantOpen(host, profile, lockPath, locked.status, rights.user);
+    error.message += lockDirectoryAdvice(host, profile, lockPath, rights);
+    return error;
   }
   return std::nullopt;
 }

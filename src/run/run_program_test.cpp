@@ -138,9 +138,14 @@ TEST_F(RunProgramTest, FilesThatCannotBeOpenedAreFatal) {
              "LOG missing/ostrel.log\nAREAFIX a b\nALLFIX a b\n"
              "LINK 1 -- 1 -- 1\n");
   EXPECT_EQ(1, run({}));
-  // The run's lock beside the log is the first file made there.
+  // The run's lock beside the log is the first file made there; the
+  // directory to make is named (this host does not say whom the run acts
+  // as).
   EXPECT_EQ("\nError: Can't open file " + dir_.path("missing/ostrel.log.lck") +
-                " \nNo such file or directory\n",
+                " \nNo such file or directory\n"
+                "The lock file is made beside the log: the log's directory " +
+                dir_.path("missing") +
+                " must exist and be writable by the run's user\n",
             host_.errors);
 }
 

@@ -99,11 +99,16 @@ class PeerTest(ScenarioTest):
                 self.fail(f"missing or out of order: {line!r}\n"
                           f"lines: {lines!r}{context}")
 
-    def assertSkippedAsBusy(self, result):
+    def assertSkippedAsBusy(self, result, flags):
+        """Skipped, and the line under it names one of the `flags` (paths)
+        as the one that keeps the link busy."""
         lines = result.log_lines()
         self.assertIn(SCANNING, lines, result.describe())
         at = lines.index(SCANNING)
         self.assertEqual(SKIPPED, lines[at + 1], result.describe())
+        self.assertIn(lines[at + 2], [
+            f"..Link busy: {flag} exists (a mailer or another run has the "
+            "link)" for flag in flags], result.describe())
         for line in lines:
             self.assertFalse(line.startswith((".Found", ".Cleaning")),
                              result.describe())
@@ -161,7 +166,8 @@ class BinkdHoldsTheLink(PeerTest):
                      "binkd to take the link's busy flag")
             before = self.outbound_state(s)
             result = self.run_ostrel(s)
-            self.assertSkippedAsBusy(result)
+            # binkd makes its call flag too when it calls.
+            self.assertSkippedAsBusy(result, [busy, call])
             self.assertEqual(before, self.outbound_state(s))
             self.assertTrue(os.path.exists(busy),
                             "Ostrel removed binkd's busy flag")
@@ -296,7 +302,8 @@ class BusyFlagCase(PeerTest):
         s.write_raw(f"out/{LINK_BASE.upper()}.BSY", b"")
         before = self.outbound_state(s)
         result = self.run_ostrel(s)
-        self.assertSkippedAsBusy(result)
+        self.assertSkippedAsBusy(
+            result, [s.path(f"out/{LINK_BASE.upper()}.BSY")])
         self.assertEqual(before, self.outbound_state(s))
         self.assertTrue(s.exists(f"out/{LINK_BASE.upper()}.BSY"))
         self.assertFalse(s.exists(f"out/{LINK_BASE}.csy"))

@@ -16,6 +16,7 @@ import calendar
 import fcntl
 import hashlib
 import os
+import pwd
 import re
 import resource
 import shutil
@@ -193,6 +194,16 @@ def cant_open(path, reason=None):
     if isinstance(reason, int):
         reason = os.strerror(reason)
     return text + (f"{reason}\n" if reason else "")
+
+
+def lock_directory_advice(directory, user=None):
+    """The line after a lock that cannot be made: the log's `directory` must
+    be there and writable by `user` (a passwd name; by default the one the
+    tests run as), whom the run acts as."""
+    if user is None:
+        user = pwd.getpwuid(os.geteuid()).pw_name
+    return ("The lock file is made beside the log: the log's directory "
+            f"{directory} must exist and be writable by user {user}\n")
 
 
 # Outbound names of a link, as the program builds them on POSIX: lower case,

@@ -24,7 +24,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from harness import (CONTROL_NAME, ENDING_LINE, START_LINE,  # noqa: E402
                      YES_NO_KEYWORDS, ScenarioTest, already_defined,
-                     cant_open, check_placed, error, line_error, not_defined,
+                     cant_open, check_placed, error, line_error,
+                     lock_directory_advice, not_defined,
                      unrecognized)
 
 MISSING = "missing value."
@@ -500,9 +501,11 @@ class FilesThatCannotBeOpened(ScenarioTest):
         s.write_control(replace={"LOG": log})
         before = s.snapshot()
         result = s.run()
-        # The run's lock beside the log is the first file made there.
+        # The run's lock beside the log is the first file made there; the
+        # message names the directory to make.
         self.assertOutput(result, cant_open(log + ".lck")
-                          + os.strerror(errno.ENOENT) + "\n", 1)
+                          + os.strerror(errno.ENOENT) + "\n"
+                          + lock_directory_advice(s.path("nodir")), 1)
         self.assertEqual(before, s.snapshot())
 
 

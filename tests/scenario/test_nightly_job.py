@@ -394,6 +394,10 @@ class BusyFlagNotMade(NightlyTest):
                     expected.append("..Can't create "
                                     + s.path(call_name(address))
                                     + ": No such file or directory")
+                else:
+                    expected.append(f"..Link busy: {s.path(name)} exists "
+                                    "(a mailer or another run has the "
+                                    "link)")
                 self.assertBody(result, expected)
                 self.assertEqual(before, s.state())
 

@@ -24,6 +24,11 @@ from harness import (FLOW_LETTERS, NETMAIL_LETTERS, OutboundTest,  # noqa
 LINK = "2:463/52"
 SCAN = "Scanning outbound for 2:463/52.0"
 BUSY = ".Can't create bsy-flag. Skipped"
+
+
+def busy_because(flag):
+    """The line under BUSY for a link whose `flag` (its path) is there."""
+    return f"..Link busy: {flag} exists (a mailer or another run has the link)"
 FLO = flow_name(LINK)
 
 
@@ -53,7 +58,8 @@ class BusyLink(OutboundTest):
                 s.aged_file(flag, b"binkd 4711\n", days=0)
                 before = s.state()
                 result = s.run()
-                self.assertBody(result, [scan(address), BUSY])
+                self.assertBody(result, [scan(address), BUSY,
+                                         busy_because(s.path(flag))])
                 # Nothing changed: flags, flow file and bundle as they were,
                 # and the call flag of this run is gone again.
                 self.assertEqual(before, s.state())
@@ -67,7 +73,7 @@ class BusyLink(OutboundTest):
         s.write_flow(flow_name("2:463/53"), ["^" + old.path])
         result = s.run()
         self.assertBody(result, [
-            SCAN, BUSY,
+            SCAN, BUSY, busy_because(s.path(busy_name(LINK))),
             "Scanning outbound for 2:463/53.0",
             f".Found old echo (20 days) {old}",
             ".Cleaning file " + s.path(flow_name("2:463/53")),

@@ -111,17 +111,23 @@ class OldBundles(FidoTree):
 class BusyLink(FidoTree):
 
     def test_a_busy_link_is_skipped_without_a_failure(self):
-        # The mailer's busy flag is there: the name is taken, which is no
-        # failure of the system, and only the skip is said.
-        t = self.fido()
-        old = t.write("OUT\\0001ABCD.MO0", b"x" * 10, days=20)
-        t.write("OUT\\01CF0034.FLO", crlf(["^" + old]), days=1)
-        t.write("OUT\\01CF0034.BSY", b"", days=0)
-        before = t.listdir("OUT")
-        run = self.run_program(self.exe, tree=t)
-        self.assertBody(run, [SCAN, ".Can't create bsy-flag. Skipped"])
-        self.assertEqual("", run.after_banner(), run.describe())
-        self.assertEqual(before, t.listdir("OUT"))
+        # The mailer's busy or call flag is there: the name is taken, which
+        # is no failure of the system; the skip is said, and the flag that
+        # keeps the link busy, as the mailer wrote its name.
+        for flag in ("01CF0034.BSY", "01CF0034.CSY", "01cf0034.bsy"):
+            with self.subTest(flag):
+                t = self.fido()
+                old = t.write("OUT\\0001ABCD.MO0", b"x" * 10, days=20)
+                t.write("OUT\\01CF0034.FLO", crlf(["^" + old]), days=1)
+                t.write("OUT\\" + flag, b"", days=0)
+                before = t.listdir("OUT")
+                run = self.run_program(self.exe, tree=t)
+                self.assertBody(run, [
+                    SCAN, ".Can't create bsy-flag. Skipped",
+                    f"..Link busy: C:\\FIDO\\OUT\\{flag} exists (a mailer "
+                    "or another run has the link)"])
+                self.assertEqual("", run.after_banner(), run.describe())
+                self.assertEqual(before, t.listdir("OUT"))
 
 
 class ProgramDirectory(FidoTree):

@@ -173,11 +173,14 @@ class PosixHost final : public Host {
   RunRights takeRunRights(const std::vector<RunPath>& paths) override {
     newCall();
     if (euid_ != 0) {
-      return {};
+      RunRights own;
+      own.runUser = userText(euid_);
+      return own;
     }
     RunRights rights = takeRightsOfController(rightsPlaces(paths));
     euid_ = geteuid();
     egid_ = getegid();
+    rights.runUser = userText(euid_);
     // Handles opened with root's rights are not the user's to use.
     handles_.clear();
     listings_.clear();

@@ -363,6 +363,11 @@ RunRights takeRightsOfController(const std::vector<RunPath>& places) {
   return judgement.rights;
 }
 
+std::string userText(uid_t uid) {
+  const User user = lookUp(uid);
+  return user.known ? "user " + user.name : user.name;
+}
+
 std::string otherController(const struct stat& dir, uid_t self) {
   if (dir.st_uid != 0 && dir.st_uid != self) {
     return "user " + lookUp(dir.st_uid).name;

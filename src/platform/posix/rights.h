@@ -30,6 +30,10 @@ RunRights takeRightsOfController(const std::vector<RunPath>& places);
 // as, or why it must not go on.
 RunRights judgeRightsOfController(const std::vector<RunPath>& places);
 
+// The user `uid` as messages name it: "user <name>", or "uid N" for an id
+// the system has no name for.
+std::string userText(uid_t uid);
+
 // A user other than root and `self` who may change the directory `dir`
 // describes, as the log names them ("user alice", "group ftn (alice)",
 // "every user"), or empty when there is none. A sticky directory that
