@@ -73,6 +73,21 @@ struct Counts {
   std::size_t akas = 0;
 };
 
+// MAXPAUSE takes digits alone: "1O" for "10" must not be read as 1, nor
+// "-1" as no limit.
+std::optional<ControlError> readMaxPause(const std::string& value,
+                                         unsigned line, Settings& settings) {
+  int limit = 0;
+  for (const char c : value) {
+    if (c < '0' || c > '9') {
+      return fatalLineError("unrecognized value for \"MAXPAUSE\".", line);
+    }
+    limit = limit * 10 + (c - '0');  // three digits at most
+  }
+  settings.maxPause = limit;
+  return std::nullopt;
+}
+
 // Pass 1 for one line that carries a value.
 std::optional<ControlError> passOneLine(const BuildProfile& profile,
                                         const SplitLine& split, unsigned line,
@@ -130,6 +145,9 @@ std::optional<ControlError> passOneLine(const BuildProfile& profile,
   if (!copyValue(settings.values[*row], value,
                  capacityOf(profile, keyword.kind))) {
     return fatalLineError("value too long.", line);
+  }
+  if (*row == static_cast<std::size_t>(Keyword::kMaxPause)) {
+    return readMaxPause(settings.values[*row], line, settings);
   }
   return std::nullopt;
 }
