@@ -462,25 +462,31 @@ class MaxPause(PauseTest):
                     "pause message to Areafix from 2:463/54.0", sysop]]
 
     def test_over_the_limit_nothing_is_sent(self):
+        for limit in (2, 0):
+            with self.subTest(MAXPAUSE=limit):
+                self.check_held_back(limit)
+
+    def check_held_back(self, limit):
         reference = self.hub()
         expected = reference.run()
         self.assertEqual(0, expected.status, expected.describe())
         self.assertEqual(9, len(read_packets(reference)))
-        s = self.hub(maxpause=2)
+        s = self.hub(maxpause=limit)
         lists = s.read(ECHOLIST)
         result = s.run()
         self.assertEqual(2, result.status, result.describe())
         self.assertRegex(
             result.after_banner,
             r"^ostrelx: pause or unlink requests for 3 links held back by "
-            r"MAXPAUSE 2 \(to send them, raise MAXPAUSE for one run, or "
-            r"look first with -n\); see /\S+\n$", result.describe())
+            rf"MAXPAUSE {limit} \(to send them, raise MAXPAUSE for one run, "
+            r"or look first with -n\); see /\S+\n$", result.describe())
         # Every line of a run without MAXPAUSE where it was, the old mail
         # killed as always; then each message held back, with the reason,
         # and no flag, since no netmail was written.
         before = self.body(reference, expected)
         self.assertEqual("Creating flag ROOT/flag", before.pop())
-        self.assertEqual(before + self.held_lines(2), self.body(s, result))
+        self.assertEqual(before + self.held_lines(limit),
+                         self.body(s, result))
         self.assertEqual({"packets": [], "lists": [lists, None],
                           "report": None, "flag": False},
                          self.outcome(s, result))
