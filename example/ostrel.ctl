@@ -67,6 +67,15 @@ BOXES           boxes
 ECHOLIST        echolist.lst
 FECHOLIST       fecholist.lst
 
+; The most links one run may ask to pause or unlink (0 to 999). A run that
+; would ask more sends none of those requests nor their notices and leaves
+; the lists as they were: many links at once is more likely a clock gone
+; wrong or an outbound restored from a backup than that many silent links.
+; The log lists what was held back, and ostrelx exits with status 2. To let
+; the requests go, look with -n, then raise it for one run. Without it,
+; there is no limit.
+MAXPAUSE        10
+
 ; Number of description lines of a killed file-echo file to list in the
 ; kill report (taken from the "LDesc", else the "Desc" lines of its TIC).
 ; 0 or leaving it out lists none. At most three digits.

@@ -62,5 +62,30 @@ TEST(DumpConfiguration, ShowsEverySettingAndHidesPasswords) {
   EXPECT_EQ(std::string::npos, written.find("listpass"));
 }
 
+TEST(DumpConfiguration, ShowsMaxPauseOnlyWhenGiven) {
+  for (const bool given : {false, true}) {
+    SCOPED_TRACE(given);
+    FakeHost host;
+    Settings settings;
+    ASSERT_FALSE(parseControlText(
+        posixProfile(),
+        std::string("ADDRESS 2:463/68\nOUTBOUND /o\nPKTDIR /p\nLOG /l\n"
+                    "AREAFIX Areafix %PAUSE\nALLFIX Allfix %PAUSE\n"
+                    "LINK 52 -- 14 -- 30\n") +
+            (given ? "MAXPAUSE 10\n" : ""),
+        settings));
+    Log log(host);
+    std::FILE* file = scratchStream();
+    log.attach(file, true);
+    dumpConfiguration(log, settings, "/etc/ostrel.ctl");
+    std::fclose(file);
+    const std::string after = "SHOWCONFIG NO\n00:00:00 ";
+    const std::size_t at = host.console.find(after);
+    ASSERT_NE(std::string::npos, at) << host.console;
+    EXPECT_EQ(given ? ".MAXPAUSE 10" : ".AREAFIX",
+              host.console.substr(at + after.size(), given ? 12 : 8));
+  }
+}
+
 }  // namespace
 }  // namespace ostrel

@@ -74,6 +74,21 @@ struct Counts {
   std::size_t akas = 0;
 };
 
+// MAXPAUSE takes digits alone: "1O" for "10" must not be read as 1, nor
+// "-1" as no limit.
+std::optional<ControlError> readMaxPause(const std::string& value,
+                                         unsigned line, Settings& settings) {
+  int limit = 0;
+  for (const char c : value) {
+    if (c < '0' || c > '9') {
+      return fatalLineError("unrecognized value for \"MAXPAUSE\".", line);
+    }
+    limit = limit * 10 + (c - '0');  // three digits at most
+  }
+  settings.maxPause = limit;
+  return std::nullopt;
+}
+
 // One line of the control file as the passes see it.
 struct LineAt {
   const SplitLine& split;
@@ -174,6 +189,11 @@ void passOneLine(const BuildProfile& profile, const LineAt& at,
   }
   if (settings.lines[*row] == 0) {
     settings.lines[*row] = at.number;
+  }
+  if (*row == static_cast<std::size_t>(Keyword::kMaxPause)) {
+    if (auto error = readMaxPause(settings.values[*row], at.number, settings)) {
+      problems.addAt(*error, at.number, std::string(trimEnd(value)));
+    }
   }
 }
 

@@ -108,6 +108,38 @@ TEST(ControlText, ReportsErrorsInTheirOrder) {
                        win32Profile()));
 }
 
+TEST(ControlText, MaxPauseTakesDigitsAlone) {
+  const struct {
+    const char* line;
+    std::optional<int> limit;
+    const char* message;
+  } cases[] = {
+      {"", std::nullopt, ""},
+      {"MAXPAUSE 10\n", 10, ""},
+      {"maxpause 0   ; nothing may go\n", 0, ""},
+      {"MAXPAUSE 999\n", 999, ""},
+      {"MAXPAUSE 1000\n", std::nullopt, "\nError in line 8: value too long.\n"},
+      {"MAXPAUSE 1O\n", std::nullopt,
+       "\nError in line 8: unrecognized value for \"MAXPAUSE\".\n"},
+      {"MAXPAUSE -1\n", std::nullopt,
+       "\nError in line 8: unrecognized value for \"MAXPAUSE\".\n"},
+      {"MAXPAUSE 5 x\n", std::nullopt,
+       "\nError in line 8: unrecognized value for \"MAXPAUSE\".\n"},
+      {"MAXPAUSE 5\nMAXPAUSE 6\n", std::nullopt,
+       "\nError in line 9: \"MAXPAUSE\" is already defined.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    Settings settings;
+    const auto error =
+        parseControlText(posixProfile(), kMinimal + c.line, settings);
+    EXPECT_EQ(c.message, error ? error->message : "");
+    if (!error) {
+      EXPECT_EQ(c.limit, settings.maxPause);
+    }
+  }
+}
+
 TEST(ControlText, CrLfReadsLikeLf) {
   std::string crlf;
   for (char c : kMinimal + "FOO\n") {

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,8 +45,11 @@ enum class Keyword : std::size_t {
   kUseCreaTime,
   kShowConfig,
   kConLog,
+  // Keywords of this build beyond the original table: shown by the dump
+  // only when given.
+  kMaxPause,
 };
-constexpr std::size_t kKeywordCount = 27;
+constexpr std::size_t kKeywordCount = 28;
 
 enum class ValueKind { kAddress, kPath, kNumber, kYesNo };
 
@@ -129,6 +133,9 @@ struct Settings {
 
   FtnAddress mainAddress;
   int showDescLines = 0;
+  // MAXPAUSE: the most links a run may ask to pause or unlink; none
+  // without it.
+  std::optional<int> maxPause;
   bool reportSet = false;
   bool killedInfoSet = false;
   bool flagSet = false;

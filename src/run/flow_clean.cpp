@@ -28,6 +28,12 @@ Item itemOf(std::string line) {
   return item;
 }
 
+// What became of an entry the decision kills: killed (its line cut, its
+// file deleted where its prefix says so), kept by a nokill run, or kept
+// because its file could not be deleted. Only the first two are killed
+// items for the kill report.
+enum class Fate { kKilled, kKeptByNokill, kStays };
+
 // The item-line operations and the entry loop of one flow file.
 class SlotCleaner {
  public:
@@ -44,8 +50,8 @@ class SlotCleaner {
 
  private:
   void keepEntry(std::string_view word, const Item& item, std::uint32_t size);
-  void dropEntry(std::string_view word, const Item& item, std::uint32_t size);
-  void killOrKeep(std::string_view word, const Item& item, std::uint32_t size);
+  Fate dropEntry(std::string_view word, const Item& item, std::uint32_t size);
+  Fate killOrKeep(std::string_view word, const Item& item, std::uint32_t size);
   void reportMissing(const Item& item);
   void reportSent(const Item& item);
   void reportAbsent(std::string_view why, Keyword clear, const Item& item);
@@ -65,6 +71,9 @@ class SlotCleaner {
   bool takeTicAfter(const Item& file, const DirEntry& found, Item& tic);
   void judgePair(const Item& file, const DirEntry& found, const Item& tic,
                  const DirEntry& ticFound);
+  void killPair(std::string_view fileWord, std::string_view ticWord,
+                const Item& file, const DirEntry& found, const Item& tic,
+                const DirEntry& ticFound, std::int32_t age);
 
   FlowCleaning& c_;
   RunState& run_;
@@ -112,29 +121,39 @@ void SlotCleaner::keepEntry(std::string_view word, const Item& item,
   writeBack(item);
 }
 
-void SlotCleaner::dropEntry(std::string_view word, const Item& item,
+Fate SlotCleaner::dropEntry(std::string_view word, const Item& item,
                             std::uint32_t size) {
   const std::string sizeText = std::to_string(size);
   if (!isFilePrefix(item.prefix)) {
     log_.line(2, {"Cutting  ", word, " ", item.entry, " (", sizeText, ")"});
-    return;
+    return Fate::kKilled;
   }
   log_.line(2, {"Deleting ", word, " ", item.entry, " (", sizeText, ")"});
   c_.cache.forget(item.entry);
-  if (const HostStatus deleted = run_.host.deleteFile(item.entry);
-      !deleted.ok()) {
-    log_.failure(2, {"Can't delete ", item.entry}, deleted,
-                 Log::Counts::kUnlessMissing);
+  const HostStatus deleted = run_.host.deleteFile(item.entry);
+  if (deleted.ok()) {
+    return Fate::kKilled;
   }
+  log_.failure(2, {"Can't delete ", item.entry}, deleted,
+               Log::Counts::kUnlessMissing);
+  DirEntry still;
+  if (!lookUpFile(run_.host, item.entry, still)) {
+    return Fate::kKilled;  // sent or deleted meanwhile: nothing to list
+  }
+  // The file is still there: a line cut now would leave it on disk with
+  // nothing pointing at it. Kept, the next run tries again, and the
+  // failure says so each night.
+  keepEntry(word, item, size);
+  return Fate::kStays;
 }
 
-void SlotCleaner::killOrKeep(std::string_view word, const Item& item,
+Fate SlotCleaner::killOrKeep(std::string_view word, const Item& item,
                              std::uint32_t size) {
   if (nokill_) {
     keepEntry(word, item, size);
-  } else {
-    dropEntry(word, item, size);
+    return Fate::kKeptByNokill;
   }
+  return dropEntry(word, item, size);
 }
 
 void SlotCleaner::reportMissing(const Item& item) {
@@ -204,8 +223,10 @@ void SlotCleaner::decide(const Item& item) {
   const bool tic = isTicExtension(extension);
   const LinkScanResult& r = c_.result;
   if (c_.link.killAll && (r.oldEchoFound || r.oldTicFound)) {
-    killOrKeep("file", item, found.size);
-    reportKilled(found.name, found.size, bundle || tic ? age : 0, std::nullopt);
+    if (killOrKeep("file", item, found.size) != Fate::kStays) {
+      reportKilled(found.name, found.size, bundle || tic ? age : 0,
+                   std::nullopt);
+    }
   } else if (bundle) {
     decideBundle(item, found, age);
   } else if (tic) {
@@ -222,8 +243,9 @@ void SlotCleaner::decideBundle(const Item& item, const DirEntry& found,
     keepEntry("fresh echo", item, found.size);
     return;
   }
+  Fate fate = Fate::kKilled;
   if (link.killAllEchoes) {
-    killOrKeep("echo", item, found.size);
+    fate = killOrKeep("echo", item, found.size);
   } else if (!(link.daysToKeepEchoes < age)) {
     keepEntry("fresh echo", item, found.size);
     return;
@@ -231,9 +253,11 @@ void SlotCleaner::decideBundle(const Item& item, const DirEntry& found,
     keepEntry("old echo", item, found.size);
     return;
   } else {
-    killOrKeep("old echo", item, found.size);
+    fate = killOrKeep("old echo", item, found.size);
   }
-  reportKilled(found.name, found.size, age, std::nullopt);
+  if (fate != Fate::kStays) {
+    reportKilled(found.name, found.size, age, std::nullopt);
+  }
 }
 
 void SlotCleaner::decideLoneTic(const Item& item, const DirEntry& found) {
@@ -317,19 +341,37 @@ void SlotCleaner::judgePair(const Item& file, const DirEntry& found,
   const std::int32_t age = fileAgeDays(ticFound, run_.today);
   const bool old = link.daysToKeepFiles < age;
   if (link.killAllFiles && c_.result.oldTicFound) {
-    killOrKeep(old ? "old file" : "fresh file", file, found.size);
-    reportKilled(found.name, found.size, age, tic.entry);
-    killOrKeep(old ? "old tic " : "fresh tic ", tic, ticFound.size);
+    killPair(old ? "old file" : "fresh file", old ? "old tic " : "fresh tic ",
+             file, found, tic, ticFound, age);
   } else if (old && link.noKillFiles) {
     keepEntry("old file", file, found.size);
     keepEntry("old tic ", tic, ticFound.size);
   } else if (old) {
-    killOrKeep("old file", file, found.size);
-    reportKilled(found.name, found.size, age, tic.entry);
-    killOrKeep("old tic ", tic, ticFound.size);
+    killPair("old file", "old tic ", file, found, tic, ticFound, age);
   } else {
     keepEntry("fresh file", file, found.size);
     keepEntry("fresh tic ", tic, ticFound.size);
+  }
+}
+
+// Kills a file and its TIC, the file first. A file that cannot be deleted
+// keeps its TIC with it, so that the next run finds the pair and judges it
+// again; a TIC alone that cannot be deleted stays as a lone TIC, and the
+// report does not count its bytes (its file was killed all the same).
+void SlotCleaner::killPair(std::string_view fileWord, std::string_view ticWord,
+                           const Item& file, const DirEntry& found,
+                           const Item& tic, const DirEntry& ticFound,
+                           std::int32_t age) {
+  if (killOrKeep(fileWord, file, found.size) == Fate::kStays) {
+    keepEntry(ticWord, tic, ticFound.size);
+    return;
+  }
+  // The TIC is read for the report before it goes.
+  const std::int64_t bytes =
+      run_.killReport.enter(found.name, found.size, age, tic.entry);
+  if (killOrKeep(ticWord, tic, ticFound.size) == Fate::kStays &&
+      bytes > found.size) {
+    run_.killReport.takeBack(bytes - found.size);
   }
 }
 
@@ -391,6 +433,10 @@ void killOldNetmail(FlowCleaning& c) {
       if (const HostStatus deleted = run.host.deleteFile(path); !deleted.ok()) {
         run.log.failure(2, {"Can't delete ", path}, deleted,
                         Log::Counts::kUnlessMissing);
+        DirEntry still;
+        if (lookUpFile(run.host, path, still)) {
+          continue;  // not killed: the next run tries again
+        }
       }
     }
     run.killReport.enter(found.name, found.size, age, std::nullopt);

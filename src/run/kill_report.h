@@ -49,6 +49,9 @@ class KillReport {
   std::int64_t enter(const std::string& name, std::uint32_t size,
                      std::int32_t age,
                      const std::optional<std::string>& ticPath);
+  // Takes `bytes` entered with an item back out of the link's tally: the
+  // TIC of a killed file echo that could not be deleted.
+  void takeBack(std::int64_t bytes) { tally_.bytes -= bytes; }
   // After the link was cleaned: the totals. True when a killed record was
   // written and something was killed: it is then to be sent, and
   // removeRecord() called after.

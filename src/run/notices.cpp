@@ -42,8 +42,8 @@ const char* generatingAbout(bool unlink) {
 
 }  // namespace
 
-bool sendLinkNotice(RunState& run, const LinkEntry& link,
-                    std::string_view category, bool unlink) {
+NetmailMessage linkNotice(RunState& run, const LinkEntry& link,
+                          std::string_view category, bool unlink) {
   run.log.line(1, {generatingAbout(unlink), "SysOp", " of ", link.addressText});
   const bool echoes = equalsNoCase(category, "echoes");
   std::string body = unlink ? "Your system was unlinked from all "
@@ -63,11 +63,11 @@ bool sendLinkNotice(RunState& run, const LinkEntry& link,
       unlink ? "Your system was unlinked" : "Your system was switched passive";
   m.body = body;
   m.attribute = kAttributeKillSent;
-  return writeNetmailPacket(run.outbox, m);
+  return m;
 }
 
-bool sendSysopNotice(RunState& run, const LinkEntry& link,
-                     std::string_view category, bool unlink) {
+NetmailMessage sysopNotice(RunState& run, const LinkEntry& link,
+                           std::string_view category, bool unlink) {
   run.log.line(1, {generatingAbout(unlink), "SysOp", " of ",
                    run.settings.text(Keyword::kAddress)});
   NetmailMessage m = noticeFor(run, link);
@@ -76,7 +76,19 @@ bool sendSysopNotice(RunState& run, const LinkEntry& link,
   m.body = std::string(unlink ? "The above system was unlinked from "
                               : "The above system was switched passive for ") +
            std::string(category) + ".";
-  return writeNetmailPacket(run.outbox, m);
+  return m;
+}
+
+bool sendLinkNotice(RunState& run, const LinkEntry& link,
+                    std::string_view category, bool unlink) {
+  return writeNetmailPacket(run.outbox,
+                            linkNotice(run, link, category, unlink));
+}
+
+bool sendSysopNotice(RunState& run, const LinkEntry& link,
+                     std::string_view category, bool unlink) {
+  return writeNetmailPacket(run.outbox,
+                            sysopNotice(run, link, category, unlink));
 }
 
 bool sendKilledFilesNotice(RunState& run, const LinkEntry& link,

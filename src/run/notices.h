@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "config/settings.h"
+#include "netmail/packet.h"
 #include "run/run_state.h"
 
 namespace ostrel {
@@ -19,6 +20,13 @@ bool sendLinkNotice(RunState& run, const LinkEntry& link,
                     std::string_view category, bool unlink);
 bool sendSysopNotice(RunState& run, const LinkEntry& link,
                      std::string_view category, bool unlink);
+// The same notices made and announced in the log ("Generating notify
+// message ..."), not yet written: a run with MAXPAUSE writes them after
+// its last link, when it knows how many links it asks for.
+NetmailMessage linkNotice(RunState& run, const LinkEntry& link,
+                          std::string_view category, bool unlink);
+NetmailMessage sysopNotice(RunState& run, const LinkEntry& link,
+                           std::string_view category, bool unlink);
 // The killed record at `recordPath` becomes the body (its line feeds
 // dropped, so CR ends every line).
 bool sendKilledFilesNotice(RunState& run, const LinkEntry& link,

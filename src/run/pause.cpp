@@ -109,8 +109,10 @@ std::optional<ControlError> readPauseList(
 void writePauseList(RunState& run, const Category& category,
                     bool quiet = false);
 
-bool sendFixRequest(RunState& run, const LinkEntry& link,
-                    const Category& category) {
+// The request for `link` in `category`, announced in the log ("Generating
+// pause message to ..."), not yet written.
+NetmailMessage fixRequest(RunState& run, const LinkEntry& link,
+                          const Category& category) {
   const Settings& settings = run.settings;
   const bool unlink = link.*category.unlink;
   const RobotEntry& robot = settings.*category.robot;
@@ -144,10 +146,16 @@ bool sendFixRequest(RunState& run, const LinkEntry& link,
     }
     m.body = command;
   }
+  return m;
+}
+
+// Writes the request `m`; true when its packet was written.
+bool publishFixRequest(RunState& run, const LinkEntry& link,
+                       const Category& category, const NetmailMessage& m) {
   // The link is listed as paused before its request can reach the robot:
   // a list that names a link whose request never left heals itself when
   // the pause runs out, a request that nobody listed never would.
-  PauseMark& mark = run.pauses.of(settings, link, category.pause);
+  PauseMark& mark = run.pauses.of(run.settings, link, category.pause);
   const PauseMark was = mark;
   // Quietly: a list that cannot be written is said once, by the write at
   // the end of the run.
@@ -165,22 +173,91 @@ bool sendFixRequest(RunState& run, const LinkEntry& link,
   return false;
 }
 
-void decideCategory(RunState& run, const LinkEntry& link,
-                    const Category& category, bool trigger) {
+enum class Ask { kNo, kAlreadyPaused, kYes };
+
+// Whether the link is to be asked in `category`: its password allows it,
+// its trigger is set, and it was not asked within the category's keep
+// period.
+Ask askFor(RunState& run, const LinkEntry& link, const Category& category,
+           bool trigger) {
   if (link.*category.password == "-" || !trigger) {
-    return;
+    return Ask::kNo;
   }
   const PauseMark& mark = run.pauses.of(run.settings, link, category.pause);
   const auto day = static_cast<std::uint32_t>(mark.day);
   const auto keep = static_cast<std::uint32_t>(link.*category.keep);
   if (mark.paused &&
       (day == 0 || day + keep >= static_cast<std::uint32_t>(run.today))) {
+    return Ask::kAlreadyPaused;
+  }
+  return Ask::kYes;
+}
+
+// The words the log names a held message by: those of its "Generating"
+// line.
+std::string requestShown(const RunState& run, const LinkEntry& link,
+                         const Category& category) {
+  return std::string(link.*category.unlink ? "unlink" : "pause") +
+         " message to " + (run.settings.*category.robot).name + " from " +
+         link.addressText;
+}
+
+std::string noticeShown(bool unlink, const std::string& whom) {
+  return std::string("notify message about ") +
+         (unlink ? "unlinking" : "pausing") + " to SysOp of " + whom;
+}
+
+void hold(RunState& run, HeldRequest request) {
+  HeldRequests& held = run.held;
+  if (held.requests.empty() || held.requests.back().link != request.link) {
+    ++held.links;
+  }
+  held.requests.push_back(std::move(request));
+}
+
+// A run with MAXPAUSE makes the request and its notices, announced as
+// always, and holds them until it knows for how many links it asks. A
+// nokill run, which makes none, notes what it would make.
+void holdRequest(RunState& run, const LinkEntry& link,
+                 const Category& category) {
+  const bool unlink = link.*category.unlink;
+  const bool nokill = run.settings.yes(Keyword::kNoKillMode);
+  HeldRequest request{&link, category.pause, {}};
+  const auto add = [&](std::string shown, auto make) {
+    request.messages.push_back(
+        {std::move(shown),
+         nokill ? std::nullopt : std::optional<NetmailMessage>(make())});
+  };
+  add(requestShown(run, link, category),
+      [&] { return fixRequest(run, link, category); });
+  if (link.notifyLink) {
+    add(noticeShown(unlink, link.addressText),
+        [&] { return linkNotice(run, link, category.word, unlink); });
+  }
+  if (run.settings.yes(Keyword::kNotifySysop)) {
+    add(noticeShown(unlink, run.settings.text(Keyword::kAddress)),
+        [&] { return sysopNotice(run, link, category.word, unlink); });
+  }
+  hold(run, std::move(request));
+}
+
+void decideCategory(RunState& run, const LinkEntry& link,
+                    const Category& category, bool trigger) {
+  const Ask ask = askFor(run, link, category, trigger);
+  if (ask == Ask::kAlreadyPaused) {
     run.log.line(1, category.alreadyPaused);
+  }
+  if (ask != Ask::kYes) {
+    return;
+  }
+  if (run.settings.maxPause) {
+    holdRequest(run, link, category);
     return;
   }
   const bool unlink = link.*category.unlink;
   // What is sent is counted by the outbox, for the flag file.
-  const bool sent = sendFixRequest(run, link, category);
+  const bool sent =
+      publishFixRequest(run, link, category, fixRequest(run, link, category));
   if (link.notifyLink) {
     sendLinkNotice(run, link, category.word, unlink);
   }
@@ -191,6 +268,43 @@ void decideCategory(RunState& run, const LinkEntry& link,
   // is no line there, as it is none in the pause list.
   if (run.report.isOpen() && sent) {
     writeReportLine(run.report, link, category.word, unlink);
+  }
+}
+
+// Sends a held request and its notices, in the order a run without
+// MAXPAUSE sends them.
+void sendHeld(RunState& run, const HeldRequest& request) {
+  const Category& category =
+      request.category == PauseCategory::kEchoes ? kEchoes : kFileEchoes;
+  const LinkEntry& link = *request.link;
+  const bool sent =
+      publishFixRequest(run, link, category, *request.messages.front().message);
+  for (std::size_t i = 1; i < request.messages.size(); ++i) {
+    writeNetmailPacket(run.outbox, *request.messages[i].message);
+  }
+  if (run.report.isOpen() && sent) {
+    writeReportLine(run.report, link, category.word, link.*category.unlink);
+  }
+}
+
+// More links to ask than MAXPAUSE allows: a night that finds that many is
+// more likely a broken clock or a restored outbound than that many links
+// gone silent. Each message is said, none is sent, the pause lists stay.
+void holdBack(RunState& run) {
+  HeldRequests& held = run.held;
+  const bool nokill = run.settings.yes(Keyword::kNoKillMode);
+  const std::string limit = std::to_string(*run.settings.maxPause);
+  held.heldBack = true;
+  run.log.line(
+      0, {std::to_string(held.links),
+          " links to pause or unlink, more than MAXPAUSE ", limit,
+          nokill ? ": a kill run would send no request" : ": no request sent"});
+  const std::string why = " (more than MAXPAUSE " + limit + " links): ";
+  for (const HeldRequest& request : held.requests) {
+    for (const HeldMessage& message : request.messages) {
+      run.log.line(
+          1, {nokill ? "Would be held back" : "Held back", why, message.shown});
+    }
   }
 }
 
@@ -256,11 +370,55 @@ std::optional<ControlError> readPauseLists(Host& host,
 
 void decidePauseOrUnlink(RunState& run, const LinkEntry& link, bool oldEcho,
                          bool oldTic) {
-  if (run.settings.yes(Keyword::kNoKillMode)) {
+  const bool echoes = oldEcho || (link.killAll && oldTic);
+  const bool fileEchoes = oldTic || (link.killAll && oldEcho);
+  if (!run.settings.yes(Keyword::kNoKillMode)) {
+    decideCategory(run, link, kEchoes, echoes);
+    decideCategory(run, link, kFileEchoes, fileEchoes);
     return;
   }
-  decideCategory(run, link, kEchoes, oldEcho || (link.killAll && oldTic));
-  decideCategory(run, link, kFileEchoes, oldTic || (link.killAll && oldEcho));
+  // A nokill run asks nobody and says nothing of it, but with MAXPAUSE it
+  // counts whom a kill run would ask, so that it is a true look first.
+  if (run.settings.maxPause) {
+    for (const auto& [category, trigger] :
+         {std::pair<const Category*, bool>{&kEchoes, echoes},
+          {&kFileEchoes, fileEchoes}}) {
+      if (askFor(run, link, *category, trigger) == Ask::kYes) {
+        holdRequest(run, link, *category);
+      }
+    }
+  }
+}
+
+void sendHeldRequests(RunState& run) {
+  HeldRequests& held = run.held;
+  if (!run.settings.maxPause || held.requests.empty()) {
+    return;
+  }
+  if (held.links > static_cast<std::size_t>(*run.settings.maxPause)) {
+    holdBack(run);
+  } else if (!run.settings.yes(Keyword::kNoKillMode)) {
+    for (const HeldRequest& request : held.requests) {
+      sendHeld(run, request);
+    }
+  }
+  held.requests.clear();
+}
+
+std::string heldBackSummary(const RunState& run) {
+  if (!run.held.heldBack) {
+    return {};
+  }
+  const std::string requests = "pause or unlink requests for " +
+                               std::to_string(run.held.links) + " links";
+  const std::string by =
+      " by MAXPAUSE " + std::to_string(*run.settings.maxPause);
+  if (run.settings.yes(Keyword::kNoKillMode)) {
+    return "a kill run would hold back " + requests + by +
+           " (to send them, raise MAXPAUSE for one run)";
+  }
+  return requests + " held back" + by +
+         " (to send them, raise MAXPAUSE for one run, or look first with -n)";
 }
 
 void writePauseLists(RunState& run) {

@@ -5,6 +5,7 @@
 // after a run that wrote netmail.
 
 #include <optional>
+#include <string>
 
 #include "config/control_error.h"
 #include "config/settings.h"
@@ -24,6 +25,16 @@ std::optional<ControlError> readPauseLists(Host& host,
 // link that left old echomail (`oldEcho`) or old file echoes (`oldTic`).
 void decidePauseOrUnlink(RunState& run, const LinkEntry& link, bool oldEcho,
                          bool oldTic);
+
+// After the last link, in a run with MAXPAUSE: sends the requests and
+// notices held for the links, unless they are for more links than MAXPAUSE
+// allows; then none goes, and each is logged as held back (in a nokill run,
+// as a kill run would hold it back).
+void sendHeldRequests(RunState& run);
+
+// For the failure line of a run whose requests were held back: what was
+// held, and how to let it go; empty otherwise.
+std::string heldBackSummary(const RunState& run);
 
 // Rewrites ECHOLIST and FECHOLIST from the run's pause state.
 void writePauseLists(RunState& run);

@@ -272,6 +272,7 @@ int doTheWork(RunState& run) {
     }
     scanLink(run, link);
   }
+  sendHeldRequests(run);
   writePauseLists(run);
   closeReportFile(host, run.log, settings.text(Keyword::kReport), run.report);
   run.killReport.close();
@@ -395,10 +396,16 @@ std::optional<ControlError> lockTheRun(Host& host, const BuildProfile& profile,
   return std::nullopt;
 }
 
-// The one line a run that met failures leaves on standard error.
+// The one line a run that met failures, or held its requests back, leaves
+// on standard error.
 std::string failureSummary(const std::string& program, int failures,
-                           bool logWritten, const std::string& shownLog) {
+                           bool logWritten, const std::string& shownLog,
+                           const std::string& heldBack) {
   std::string text = program + ": ";
+  if (!heldBack.empty()) {
+    text +=
+        heldBack + (failures > 0 || !logWritten ? "; " : "; see " + shownLog);
+  }
   if (failures > 0) {
     text += std::to_string(failures) +
             (failures == 1 ? " operation" : " operations") + " failed; see " +
@@ -522,14 +529,16 @@ int runWithItsLog(Host& host, const BuildProfile& profile, Prepared& prepared,
   int status = runWithLog(run, controlPath, prepared.rights, workingDirectory,
                           startSeconds);
   const bool logWritten = log.close();
+  // Requests held back by MAXPAUSE wait for the sysop: a failure too.
+  const std::string heldBack = heldBackSummary(run);
   if (status == 0 && profile.unixConventions && !prepared.preview &&
-      (log.failures() > 0 || !logWritten)) {
+      (log.failures() > 0 || !logWritten || !heldBack.empty())) {
     // A run that could not do all it had to is no success to a scheduler:
     // cron mails this line, systemd marks the job failed.
     status = kFailedStatus;
     sayError(host, profile,
              failureSummary(prepared.programName, log.failures(), logWritten,
-                            shownLog));
+                            shownLog, heldBack));
   }
   return status;
 }

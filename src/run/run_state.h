@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,27 @@ class PauseState {
   std::vector<std::array<PauseMark, 2>> marks_;
 };
 
+// A message a run with MAXPAUSE holds until it knows for how many links it
+// asks: the words the log names it by ("pause message to Areafix from
+// 2:463/52.0") and, in a kill run, the message itself.
+struct HeldMessage {
+  std::string shown;
+  std::optional<NetmailMessage> message;
+};
+// A pause or unlink request for one link and category, and its notices.
+struct HeldRequest {
+  const LinkEntry* link = nullptr;
+  PauseCategory category = PauseCategory::kEchoes;
+  std::vector<HeldMessage> messages;  // the request first
+};
+// What a run with MAXPAUSE would ask, link by link; sent after the last
+// link when it is for no more links than MAXPAUSE allows.
+struct HeldRequests {
+  std::vector<HeldRequest> requests;
+  std::size_t links = 0;  // the links they are for
+  bool heldBack = false;  // they were for more: none went
+};
+
 struct RunState {
   RunState(Host& h, const BuildProfile& p, const Settings& s, Log& l)
       : host(h),
@@ -74,6 +96,8 @@ struct RunState {
   ReportStream report;  // REPORT, open during the link loop
   // A preview: the host records the changes the run makes.
   bool preview = false;
+  // The pause and unlink requests of a run with MAXPAUSE.
+  HeldRequests held;
 };
 
 }  // namespace ostrel

@@ -25,6 +25,12 @@
  *                         a file whose name ends with S finds it made a
  *                         moment before, as by another run started at the
  *                         same time: the shim makes it just before.
+ *   OSTREL_REFUSE_DELETE=S  every deletion (unlink, unlinkat without
+ *                         AT_REMOVEDIR, remove) of a file whose name ends
+ *                         with S fails with EACCES and leaves the file, as
+ *                         a directory the run may not write does; root
+ *                         passes such a directory, so tests run as root
+ *                         need this to make a deletion fail.
  *   OSTREL_CRASH_AUDIT=F  one line per file published by rename or link
  *                         while data written to it was not yet synced:
  *                         "unsynced FROM TO". A power cut right after such
@@ -59,6 +65,7 @@ static int trace_fd = -1;
 static int audit_fd = -1;
 static int ready = 0;
 static char taken_first[PATH_MAX];
+static char refuse_delete[PATH_MAX];
 
 static void *real(const char *name) {
   void *f = dlsym(RTLD_NEXT, name);
@@ -104,6 +111,8 @@ static void setup(void) {
   full_inodes = kind != NULL && strcmp(kind, "inodes") == 0;
   const char *taken = getenv("OSTREL_TAKEN_FIRST");
   if (taken != NULL) snprintf(taken_first, sizeof taken_first, "%s", taken);
+  const char *refuse = getenv("OSTREL_REFUSE_DELETE");
+  if (refuse != NULL) snprintf(refuse_delete, sizeof refuse_delete, "%s", refuse);
   const char *trace = getenv("OSTREL_CRASH_TRACE");
   if (trace != NULL && *trace != '\0') trace_fd = raw_open(trace);
   const char *audit = getenv("OSTREL_CRASH_AUDIT");
@@ -579,8 +588,18 @@ int linkat(int fromfd, const char *from, int tofd, const char *to, int flags) {
   return real_linkat(fromfd, from, tofd, to, flags);
 }
 
+/* A deletion OSTREL_REFUSE_DELETE names: the path ends with it. */
+static int refused(const char *path) {
+  size_t n = strlen(refuse_delete), length = path != NULL ? strlen(path) : 0;
+  if (n == 0 || length < n || strcmp(path + length - n, refuse_delete) != 0)
+    return 0;
+  errno = EACCES;
+  return 1;
+}
+
 int unlink(const char *path) {
   point("unlink", path);
+  if (refused(path)) return -1;
   REAL(unlink);
   return real_unlink(path);
 }
@@ -588,12 +607,14 @@ int unlink(const char *path) {
 int unlinkat(int dirfd, const char *path, int flags) {
   char full[PATH_MAX];
   point("unlinkat", at_path(dirfd, path, full));
+  if ((flags & AT_REMOVEDIR) == 0 && refused(path)) return -1;
   REAL(unlinkat);
   return real_unlinkat(dirfd, path, flags);
 }
 
 int remove(const char *path) {
   point("remove", path);
+  if (refused(path)) return -1;
   REAL(remove);
   return real_remove(path);
 }

@@ -87,6 +87,32 @@ class FailedOperations(BuildTest):
                     self.assertEqual(b"", result.stderr)
 
 
+    def test_requests_held_back_by_maxpause_fail_on_ostrelx_only(self):
+        # Two links to pause, MAXPAUSE 1: every build holds both requests
+        # back and logs it; only ostrelx ends with status 2 and its line.
+        for name in BUILDS:
+            with self.subTest(build=name):
+                s = self.scenario(replace={"LINK": "2:463/52 pw 14 fpw 30"},
+                                  add=["LINK 2:463/53 pw 14 fpw 30",
+                                       "MAXPAUSE 1"])
+                for node in (52, 53):
+                    old = s.item(f"out/00{node}abcd.mo0", 1200, days=20)
+                    s.write_flow(flow_name(f"2:463/{node}"), ["^" + old.path])
+                result = self.run_build(s, name)
+                self.assertIn("2 links to pause or unlink, more than "
+                              "MAXPAUSE 1: no request sent",
+                              result.log_lines(), result.describe())
+                self.assertEqual([], s.listdir("pkt"))
+                if name == "ostrelx":
+                    self.assertEqual(2, result.status, result.describe())
+                    self.assertIn(b"ostrelx: pause or unlink requests for 2 "
+                                  b"links held back by MAXPAUSE 1",
+                                  result.stderr)
+                else:
+                    self.assertEqual(0, result.status, result.describe())
+                    self.assertEqual(b"", result.stderr)
+
+
 class Limits(BuildTest):
     def test_dos_keeps_the_low_16_bits_of_an_address(self):
         for name, shown in (("ostrel", "2:4464/1.0"), ("ostrel2", "2:70000/1.0"),

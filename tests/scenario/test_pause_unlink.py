@@ -14,7 +14,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from harness import (OutboundTest, flow_name, netmail,  # noqa: E402
-                     today_day_number)
+                     read_packets, today_day_number)
 from harness import fix_request as request  # noqa: E402
 
 LINK = "2:463/52"
@@ -404,6 +404,155 @@ class Flag(PauseTest):
                 if before is not None:
                     self.assertEqual(1000000000,
                                      int(os.stat(where).st_mtime))
+
+
+class MaxPause(PauseTest):
+    """MAXPAUSE holds requests back and exits 2: links 2:463/52 (kill all,
+    so asked for echoes and file echoes), 2:463/53 (notified) and 2:463/54
+    each left an old bundle, and so did 2:463/55, already paused today; the
+    sysop is notified and REPORT is prog/report.txt. Three links to ask."""
+
+    LINKS = ["#2:463/52 pw 14 fpw 30", "N2:463/53 pw 14 fpw 30",
+             "2:463/54 pw 14 fpw 30", "2:463/55 pw 14 fpw 30"]
+
+    def hub(self, maxpause=None):
+        s = self.scenario()
+        for link in self.LINKS:
+            address = link.split()[0].lstrip("#N")
+            node = address.rsplit("/", 1)[1]
+            bundle = s.item(f"out/00{node}abcd.mo0", 1200, days=20)
+            s.write_flow(flow_name(address), ["^" + bundle.path])
+        s.write_raw(ECHOLIST, f"2:463/55.0 {today_day_number()}\n")
+        add = [f"LINK {link}" for link in self.LINKS[1:]]
+        if maxpause is not None:
+            add.append(f"MAXPAUSE {maxpause}")
+        s.write_control(replace={
+            "LINK": self.LINKS[0], "ECHOLIST": "echo.lst",
+            "FECHOLIST": "fecho.lst", "FLAG": s.path("flag"),
+            "NOTIFYSYSOP": "YES", "REPORT": "report.txt"}, add=add)
+        return s
+
+    def body(self, s, result):
+        """The run's log between its frame lines, its paths made alike."""
+        body = result.body()
+        self.assertIsNotNone(body, result.describe())
+        return [line.replace(s.root, "ROOT") for line in body]
+
+    def outcome(self, s, result):
+        """What the run sent and kept, beside its log."""
+        return {"packets": [p.fields() for p in read_packets(s)],
+                "lists": [s.read(x) if s.exists(x) else None
+                          for x in (ECHOLIST, FECHOLIST)],
+                "report": (s.read("prog/report.txt")
+                           if s.exists("prog/report.txt") else None),
+                "flag": s.exists("flag")}
+
+    def held_lines(self, limit, nokill=False):
+        held = "Would be held back" if nokill else "Held back"
+        why = f".{held} (more than MAXPAUSE {limit} links): "
+        sysop = "notify message about pausing to SysOp of 2:463/68.0"
+        return [f"3 links to pause or unlink, more than MAXPAUSE {limit}: "
+                + ("a kill run would send no request" if nokill
+                   else "no request sent")] + [why + x for x in [
+                    "pause message to Areafix from 2:463/52.0", sysop,
+                    "pause message to Allfix from 2:463/52.0", sysop,
+                    "pause message to Areafix from 2:463/53.0",
+                    "notify message about pausing to SysOp of 2:463/53.0",
+                    sysop,
+                    "pause message to Areafix from 2:463/54.0", sysop]]
+
+    def test_over_the_limit_nothing_is_sent(self):
+        for limit in (2, 0):
+            with self.subTest(MAXPAUSE=limit):
+                self.check_held_back(limit)
+
+    def check_held_back(self, limit):
+        reference = self.hub()
+        expected = reference.run()
+        self.assertEqual(0, expected.status, expected.describe())
+        self.assertEqual(9, len(read_packets(reference)))
+        s = self.hub(maxpause=limit)
+        lists = s.read(ECHOLIST)
+        result = s.run()
+        self.assertEqual(2, result.status, result.describe())
+        self.assertRegex(
+            result.after_banner,
+            r"^ostrelx: pause or unlink requests for 3 links held back by "
+            rf"MAXPAUSE {limit} \(to send them, raise MAXPAUSE for one run, "
+            r"or look first with -n\); see /\S+\n$", result.describe())
+        # Every line of a run without MAXPAUSE where it was, the old mail
+        # killed as always; then each message held back, with the reason,
+        # and no flag, since no netmail was written.
+        before = self.body(reference, expected)
+        self.assertEqual("Creating flag ROOT/flag", before.pop())
+        self.assertEqual(before + self.held_lines(limit),
+                         self.body(s, result))
+        self.assertEqual({"packets": [], "lists": [lists, None],
+                          "report": None, "flag": False},
+                         self.outcome(s, result))
+        self.assertNoLeftovers(s)
+
+    def test_at_the_limit_everything_is_sent_as_before(self):
+        for limit in (3, 999):
+            with self.subTest(MAXPAUSE=limit):
+                reference = self.hub()
+                expected = reference.run()
+                s = self.hub(maxpause=limit)
+                result = s.run()
+                self.assertEqual(0, result.status, result.describe())
+                self.assertEqual("", result.after_banner, result.describe())
+                self.assertEqual(self.body(reference, expected),
+                                 self.body(s, result))
+                self.assertEqual(self.outcome(reference, expected),
+                                 self.outcome(s, result))
+                self.assertNoLeftovers(s)
+
+    def test_nokill_says_what_the_limit_would_hold_back(self):
+        for limit, held in ((2, True), (3, False)):
+            with self.subTest(MAXPAUSE=limit):
+                reference = self.hub()
+                expected = reference.run("-n")
+                s = self.hub(maxpause=limit)
+                before = s.state()
+                result = s.run("-n")
+                self.assertEqual(before, s.state())
+                want = self.body(reference, expected)
+                if held:
+                    self.assertEqual(2, result.status, result.describe())
+                    self.assertRegex(
+                        result.after_banner,
+                        r"^ostrelx: a kill run would hold back pause or "
+                        r"unlink requests for 3 links by MAXPAUSE 2 \(to "
+                        r"send them, raise MAXPAUSE for one run\); see "
+                        r"/\S+\n$", result.describe())
+                    want += self.held_lines(2, nokill=True)
+                else:
+                    self.assertEqual(0, result.status, result.describe())
+                    self.assertEqual("", result.after_banner)
+                self.assertEqual(want, self.body(s, result))
+
+    def test_a_raised_limit_sends_what_was_held(self):
+        # The night after: the sysop looked and lets them go for one run.
+        s = self.hub(maxpause=2)
+        self.assertEqual(2, s.run().status)
+        for link in self.LINKS:
+            address = link.split()[0].lstrip("#N")
+            node = address.rsplit("/", 1)[1]
+            bundle = s.item(f"out/00{node}abcd.mo0", 1200, days=20)
+            s.write_flow(flow_name(address), ["^" + bundle.path])
+        s.write_control(replace={
+            "LINK": self.LINKS[0], "ECHOLIST": "echo.lst",
+            "FECHOLIST": "fecho.lst", "FLAG": s.path("flag"),
+            "NOTIFYSYSOP": "YES", "REPORT": "report.txt"},
+            add=[f"LINK {link}" for link in self.LINKS[1:]]
+            + ["MAXPAUSE 3"])
+        result = s.run()
+        self.assertEqual(0, result.status, result.describe())
+        self.assertEqual(9, len(read_packets(s)))
+        t = today_day_number()
+        self.assertList(s, ECHOLIST, [f"2:463/{n}.0 {t}"
+                                      for n in (52, 53, 54, 55)])
+        self.assertList(s, FECHOLIST, [f"2:463/52.0 {t}"])
 
 
 if __name__ == "__main__":
