@@ -158,9 +158,12 @@ std::string configurationSummary(const Settings& settings) {
   for (const std::string& name : settings.noKillFiles) {
     text += "NOKILLFILE " + name + "\n";
   }
-  // The attic (ATTIC) belongs here once the control file has it: until
-  // then every kill deletes, and the summary says so.
-  text += "Attic: none; what a run kills is deleted\n";
+  if (settings.attic) {
+    text += "Attic: " + settings.attic->path + ", what a run kills is kept " +
+            std::to_string(settings.attic->days) + " days\n";
+  } else {
+    text += "Attic: none; what a run kills is deleted\n";
+  }
   return text;
 }
 

@@ -89,6 +89,33 @@ std::optional<ControlError> readMaxPause(const std::string& value,
   return std::nullopt;
 }
 
+// ATTIC: a directory (one token), then its days in digits alone, 1 to 9999:
+// "14d" must not keep a day's kills for 14 days and "0" for none.
+std::optional<ControlError> readAttic(const std::string& value, unsigned line,
+                                      Settings& settings) {
+  std::string path;
+  const std::string_view rest = trimEnd(nextToken(value, path));
+  std::string_view days = rest;
+  while (!days.empty() && (days.front() == ' ' || days.front() == '\t')) {
+    days.remove_prefix(1);
+  }
+  if (path.empty() || days.empty()) {
+    return fatalLineError("missing value.", line);
+  }
+  int number = 0;
+  for (const char c : days) {
+    if (c < '0' || c > '9' || number > 999) {
+      return fatalLineError("unrecognized value for \"ATTIC\".", line);
+    }
+    number = number * 10 + (c - '0');
+  }
+  if (number == 0) {
+    return fatalLineError("unrecognized value for \"ATTIC\".", line);
+  }
+  settings.attic = Settings::Attic{path, number};
+  return std::nullopt;
+}
+
 // One line of the control file as the passes see it.
 struct LineAt {
   const SplitLine& split;
@@ -192,6 +219,11 @@ void passOneLine(const BuildProfile& profile, const LineAt& at,
   }
   if (*row == static_cast<std::size_t>(Keyword::kMaxPause)) {
     if (auto error = readMaxPause(settings.values[*row], at.number, settings)) {
+      problems.addAt(*error, at.number, std::string(trimEnd(value)));
+    }
+  }
+  if (*row == static_cast<std::size_t>(Keyword::kAttic)) {
+    if (auto error = readAttic(settings.values[*row], at.number, settings)) {
       problems.addAt(*error, at.number, std::string(trimEnd(value)));
     }
   }

@@ -32,6 +32,7 @@ const std::array<KeywordRow, kKeywordCount>& keywordTable() {
       {"SHOWCONFIG", ValueKind::kYesNo},
       {"CONLOG", ValueKind::kYesNo},
       {"MAXPAUSE", ValueKind::kNumber},
+      {"ATTIC", ValueKind::kPath},
   }};
   return table;
 }

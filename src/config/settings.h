@@ -48,8 +48,9 @@ enum class Keyword : std::size_t {
   // Keywords of this build beyond the original table: shown by the dump
   // only when given.
   kMaxPause,
+  kAttic,
 };
-constexpr std::size_t kKeywordCount = 28;
+constexpr std::size_t kKeywordCount = 29;
 
 enum class ValueKind { kAddress, kPath, kNumber, kYesNo };
 
@@ -136,6 +137,13 @@ struct Settings {
   // MAXPAUSE: the most links a run may ask to pause or unlink; none
   // without it.
   std::optional<int> maxPause;
+  // ATTIC: where a kill moves what it would delete, and the days a day's
+  // directory is kept; none without it.
+  struct Attic {
+    std::string path;
+    int days = 0;
+  };
+  std::optional<Attic> attic;
   bool reportSet = false;
   bool killedInfoSet = false;
   bool flagSet = false;

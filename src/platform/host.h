@@ -362,6 +362,14 @@ class Host {
   // into place after it survives a power cut.
   virtual HostStatus syncFile(std::FILE* file) = 0;
 
+  // Moves the file `from` to the new name `to`, which must not exist yet in
+  // any case, keeping its owner, group, permission bits and time stamps:
+  // by a rename on one file system, else by a copy that reaches the disk
+  // before the original is removed. Never through a symbolic link, never
+  // over another file. On failure `from` is where it was and no `to` was
+  // made.
+  virtual HostStatus moveFile(const std::string& from,
+                              const std::string& to) = 0;
   // Removes a file; on failure the caller logs "Can't delete ".
   virtual HostStatus deleteFile(const std::string& path) = 0;
   // Replaces `to` by `from` in one step, also when `to` exists; on failure

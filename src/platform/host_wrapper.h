@@ -121,6 +121,9 @@ class HostWrapper : public Host {
   HostStatus syncFile(std::FILE* file) override {
     return target_->syncFile(file);
   }
+  HostStatus moveFile(const std::string& from, const std::string& to) override {
+    return target_->moveFile(from, to);
+  }
   HostStatus deleteFile(const std::string& path) override {
     return target_->deleteFile(path);
   }

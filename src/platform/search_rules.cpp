@@ -131,6 +131,11 @@ ReadText SearchRules::readFileStart(const std::string& path,
                          : ReadText{std::nullopt, unreachable()};
 }
 
+HostStatus SearchRules::moveFile(const std::string& from,
+                                 const std::string& to) {
+  return reachable(to) ? inner_.moveFile(from, to) : unreachable();
+}
+
 HostStatus SearchRules::renameFile(const std::string& from,
                                    const std::string& to) {
   return reachable(to) ? inner_.renameFile(from, to) : unreachable();

@@ -46,6 +46,7 @@ class SearchRules final : public HostWrapper {
   ReadText readFileStart(const std::string& path, std::size_t limit) override;
   HostStatus renameFile(const std::string& from,
                         const std::string& to) override;
+  HostStatus moveFile(const std::string& from, const std::string& to) override;
 
  private:
   // DOS: the name (for a search pattern, the directory searched) must be an

@@ -115,6 +115,10 @@ void checkPlaces(PlaceCheck& check, const Settings& settings) {
       check.file(keywordName(k), settings.text(k), settings.line(k), use);
     }
   }
+  if (settings.attic) {
+    check.directory("ATTIC", settings.attic->path,
+                    settings.line(Keyword::kAttic));
+  }
   for (const KillDirEntry& dir : settings.killDirs) {
     check.directory("KILLDIR", dir.path, dir.line);
   }

@@ -37,13 +37,17 @@ enum class Fate { kKilled, kKeptByNokill, kStays };
 // The item-line operations and the entry loop of one flow file.
 class SlotCleaner {
  public:
-  SlotCleaner(FlowCleaning& c, LineReader& in, RebuiltFile& out)
+  // `flowFile` is where the lines come from, for the attic's journal;
+  // empty for a file box's list, whose files have no line to put back.
+  SlotCleaner(FlowCleaning& c, LineReader& in, RebuiltFile& out,
+              std::string flowFile)
       : c_(c),
         run_(c.run),
         log_(c.run.log),
         nokill_(c.run.settings.yes(Keyword::kNoKillMode)),
         in_(in),
-        out_(out) {}
+        out_(out),
+        flowFile_(std::move(flowFile)) {}
 
   void run();
   bool wroteSomething() const { return wroteSomething_; }
@@ -51,6 +55,7 @@ class SlotCleaner {
  private:
   void keepEntry(std::string_view word, const Item& item, std::uint32_t size);
   Fate dropEntry(std::string_view word, const Item& item, std::uint32_t size);
+  KilledItem killedItem(const Item& item, std::uint32_t size, bool cut);
   Fate killOrKeep(std::string_view word, const Item& item, std::uint32_t size);
   void reportMissing(const Item& item);
   void reportSent(const Item& item);
@@ -81,6 +86,7 @@ class SlotCleaner {
   const bool nokill_;
   LineReader& in_;
   RebuiltFile& out_;
+  const std::string flowFile_;
   std::optional<std::string> carried_;
   bool wroteSomething_ = false;
 };
@@ -121,16 +127,40 @@ void SlotCleaner::keepEntry(std::string_view word, const Item& item,
   writeBack(item);
 }
 
+// What the attic's journal records of `item`: its line as it stood, and
+// its file unless only the line goes.
+KilledItem SlotCleaner::killedItem(const Item& item, std::uint32_t size,
+                                   bool cut) {
+  KilledItem killed;
+  killed.flowFile = flowFile_;
+  killed.line =
+      isFilePrefix(item.prefix) ? item.prefix + item.entry : item.entry;
+  if (flowFile_.empty()) {
+    killed.line.clear();  // a box's file: no line to put back
+  }
+  killed.path = cut ? std::string() : item.entry;
+  killed.size = size;
+  DirEntry found;
+  if (run_.attic.enabled() && c_.cache.lookUp(run_.host, item.entry, found)) {
+    killed.age = fileAgeDays(found, run_.today);
+  }
+  return killed;
+}
+
 Fate SlotCleaner::dropEntry(std::string_view word, const Item& item,
                             std::uint32_t size) {
   const std::string sizeText = std::to_string(size);
   if (!isFilePrefix(item.prefix)) {
     log_.line(2, {"Cutting  ", word, " ", item.entry, " (", sizeText, ")"});
+    if (!flowFile_.empty()) {
+      run_.attic.recordCut(killedItem(item, size, true));
+    }
     return Fate::kKilled;
   }
   log_.line(2, {"Deleting ", word, " ", item.entry, " (", sizeText, ")"});
+  const KilledItem killed = killedItem(item, size, false);
   c_.cache.forget(item.entry);
-  const HostStatus deleted = run_.host.deleteFile(item.entry);
+  const HostStatus deleted = run_.attic.kill(killed, 2);
   if (deleted.ok()) {
     return Fate::kKilled;
   }
@@ -176,6 +206,9 @@ void SlotCleaner::reportAbsent(std::string_view why, Keyword clear,
   }
   if (run_.settings.yes(clear) && !nokill_) {
     log_.line(2, {why, "Cutting  ", item.entry});
+    if (!flowFile_.empty()) {
+      run_.attic.recordCut(killedItem(item, 0, true));
+    }
   } else {
     log_.line(2, {why, "Storing  ", item.entry});
     writeBack(item);
@@ -430,7 +463,8 @@ void killOldNetmail(FlowCleaning& c) {
           c.link.killAllNetmail ? "netmail" : "old netmail";
       run.log.line(2, {"Deleting ", word, " ", path, " (",
                        std::to_string(found.size), ")"});
-      if (const HostStatus deleted = run.host.deleteFile(path); !deleted.ok()) {
+      const KilledItem killed{{}, {}, path, found.size, age};
+      if (const HostStatus deleted = run.attic.kill(killed, 2); !deleted.ok()) {
         run.log.failure(2, {"Can't delete ", path}, deleted,
                         Log::Counts::kUnlessMissing);
         DirEntry still;
@@ -480,7 +514,7 @@ void cleanFlowFile(FlowCleaning& c, std::size_t slotIndex) {
   const std::size_t bound = longestEntryLine(run.profile);
   LineReader lines =
       text ? LineReader(*text, bound) : LineReader(in.get(), bound);
-  SlotCleaner cleaner(c, lines, out);
+  SlotCleaner cleaner(c, lines, out, isBoxList ? std::string() : path);
   cleaner.run();
   in.reset();
   if (lines.failed()) {

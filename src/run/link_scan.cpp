@@ -463,7 +463,10 @@ void workOnLink(RunState& run, const LinkEntry& link, LinkPaths& paths,
     }
     if (run.killReport.writeTotals(anythingOld)) {
       sendKilledFilesNotice(run, link, run.killReport.recordPath());
-      run.killReport.removeRecord();
+      // The link's notice stays with what it lost.
+      if (!run.attic.keep(run.killReport.recordPath(), "notice.txt")) {
+        run.killReport.removeRecord();
+      }
     }
     decidePauseOrUnlink(run, link, result.oldEchoFound, result.oldTicFound);
   }
@@ -571,8 +574,10 @@ void scanLink(RunState& run, const LinkEntry& link) {
   }
   const std::string_view slots =
       run.settings.boxesSet ? kFlowSlots : kFlowSlots.substr(0, kFlowFileSlots);
+  run.attic.beginLink(link);
   workOnClaimedLink(run, link, paths, slots);
   releaseLink(run, link, paths);
+  run.attic.endLink();
 }
 
 }  // namespace ostrel

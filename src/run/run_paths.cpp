@@ -53,6 +53,9 @@ std::vector<RunPath> runPaths(const BuildProfile& profile,
                        keyword == Keyword::kPasswordLst});
     }
   }
+  if (settings.attic) {
+    paths.push_back({"ATTIC", settings.attic->path, false});
+  }
   for (const KillDirEntry& killDir : settings.killDirs) {
     paths.push_back({"KILLDIR", killDir.path, false});
   }

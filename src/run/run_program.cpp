@@ -181,17 +181,22 @@ std::optional<ControlError> missingDirectory(Host& host,
                                              const BuildProfile& profile,
                                              const Settings& settings,
                                              const std::string& actingUser) {
-  for (const Keyword keyword : {Keyword::kOutbound, Keyword::kPktDir}) {
-    const std::string& path = settings.text(keyword);
+  std::vector<std::pair<std::string, std::string>> places{
+      {"OUTBOUND", settings.text(Keyword::kOutbound)},
+      {"PKTDIR", settings.text(Keyword::kPktDir)}};
+  if (settings.attic) {
+    // An attic that cannot take what a kill moves would lose it.
+    places.emplace_back("ATTIC", settings.attic->path);
+  }
+  for (const auto& [name, path] : places) {
     const std::string shown = shownPath(host, profile, path);
     if (host.pathKind(path) != PathKind::kDirectory) {
-      return ControlError{"\nError: " + keywordName(keyword) +
+      return ControlError{"\nError: " + name +
                           " directory not found: " + shown + "\n"};
     }
     if (const std::string why = host.whyNotWritable(path); !why.empty()) {
-      return ControlError{"\nError: " + keywordName(keyword) +
-                          " directory not writable: " + shown + ": " + why +
-                          actingAs(actingUser) + "\n"};
+      return ControlError{"\nError: " + name + " directory not writable: " +
+                          shown + ": " + why + actingAs(actingUser) + "\n"};
     }
   }
   return std::nullopt;
@@ -276,10 +281,18 @@ int doTheWork(RunState& run) {
   writePauseLists(run);
   closeReportFile(host, run.log, settings.text(Keyword::kReport), run.report);
   run.killReport.close();
+  if (settings.killedInfoSet) {
+    // No later run can erase the record of what this one killed.
+    const std::string& report = settings.text(Keyword::kKilledInfo);
+    const std::size_t cut = report.rfind(run.profile.separator);
+    run.attic.keepCopy(
+        report, cut == std::string::npos ? report : report.substr(cut + 1));
+  }
   createFlagFile(run);
   if (stop == 0 && (stop = host.stopRequest()) == 0) {
     cleanKillDirs(run);
     cleanKillFiles(run);
+    run.attic.expire(run.today);
   }
   return stop;
 }
@@ -291,6 +304,7 @@ int runWithLog(RunState& run, const std::string& controlPath,
   Host& host = run.host;
   const Settings& settings = run.settings;
   run.today = todayDayNumber(host);
+  run.attic.startRun(host.localNow());
   run.log.append("\n-------- " + logDateStamp(host.localNow()) + ", " +
                  std::string(run.profile.versionText) + " starting.");
   if (!rights.user.empty()) {
@@ -301,6 +315,10 @@ int runWithLog(RunState& run, const std::string& controlPath,
   }
   if (settings.yes(Keyword::kNoKillMode)) {
     run.log.line(0, "Running in NOKILL mode");
+    if (settings.attic) {
+      run.log.line(0, {"A kill run would keep what it kills in the attic ",
+                       settings.attic->path});
+    }
   }
   if (run.preview) {
     run.log.line(0, "Preview: every change is shown, none is made");

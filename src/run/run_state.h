@@ -16,6 +16,7 @@
 #include "netmail/packet.h"
 #include "platform/host.h"
 #include "platform/profile.h"
+#include "run/attic.h"
 #include "run/kill_report.h"
 
 namespace ostrel {
@@ -79,7 +80,8 @@ struct RunState {
         settings(s),
         log(l),
         outbox(h, p, s, l),
-        killReport(h, s, l) {}
+        killReport(h, s, l),
+        attic(h, p, s, l) {}
 
   Host& host;
   const BuildProfile& profile;
@@ -93,6 +95,8 @@ struct RunState {
   PauseState pauses;
   // What was killed, link by link.
   KillReport killReport;
+  // Where a kill puts what it would delete (ATTIC), and its journal.
+  Attic attic;
   ReportStream report;  // REPORT, open during the link loop
   // A preview: the host records the changes the run makes.
   bool preview = false;

@@ -215,6 +215,10 @@ class SandboxHost final : public HostWrapper {
   HostStatus deleteFile(const std::string& path) override {
     return inside(path) ? HostWrapper::deleteFile(path) : refused();
   }
+  HostStatus moveFile(const std::string& from, const std::string& to) override {
+    return inside(from) && inside(to) ? HostWrapper::moveFile(from, to)
+                                      : refused();
+  }
   HostStatus renameFile(const std::string& from,
                         const std::string& to) override {
     return inside(from) && inside(to) ? HostWrapper::renameFile(from, to)

@@ -128,6 +128,12 @@ const TestHost::Fault* TestHost::faultOf(const char* call, Fault::Kind kind,
   return nullptr;
 }
 
+HostStatus TestHost::moveFile(const std::string& from, const std::string& to) {
+  changes.push_back("moveFile " + from + " " + to);
+  std::optional<HostStatus> failed = hook("moveFile", to);
+  return failed ? *failed : FakeHost::moveFile(from, to);
+}
+
 HostStatus TestHost::makeDirectory(const std::string& path) {
   changes.push_back("makeDirectory " + path);
   std::optional<HostStatus> failed = hook("makeDirectory", path);

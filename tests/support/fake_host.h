@@ -110,6 +110,7 @@ class TestHost : public FakeHost {
   HostStatus renameFile(const std::string& from,
                         const std::string& to) override;
   HostStatus deleteFile(const std::string& path) override;
+  HostStatus moveFile(const std::string& from, const std::string& to) override;
   HostStatus makeDirectory(const std::string& path) override;
   HostStatus removeDirectory(const std::string& path) override;
   HostStatus createExclusive(const std::string& path) override;

@@ -312,6 +312,36 @@ class PosixHost final : public Host {
     return done(result == 0);
   }
 
+  HostStatus moveFile(const std::string& from, const std::string& to) override {
+    newCall();
+    const std::optional<Spot> source = existing(from);
+    if (!source) {
+      return failed();
+    }
+    if (!usable(to) || existing(to)) {
+      failure_ = EEXIST;
+      return failed();
+    }
+    const std::optional<Spot> target = spotOf(to);
+    if (!target) {
+      return failed();
+    }
+    const Change leaving = beginChange(*source);
+    const Change coming = beginChange(*target);
+    int result = publish(*source, *target);
+    if (result != 0 && errno == EXDEV) {
+      result = copyAcross(*source, *target);
+    }
+    failure_ = result == 0 ? 0 : errno;
+    listings_.endChange(leaving,
+                        result == 0 ? Outcome::kGone : Outcome::kUnknown);
+    listings_.endChange(coming,
+                        result == 0 ? Outcome::kThere : Outcome::kUnknown);
+    listings_.nameMade(to);
+    listings_.nameMade(joinPath(target->key, target->name));
+    return done(result == 0);
+  }
+
   void writeConsole(std::string_view text) override {
     std::fwrite(text.data(), 1, text.size(), stdout);
   }
@@ -1003,6 +1033,72 @@ class PosixHost final : public Host {
   }
 
   // Gives `from` the name `to` without ever replacing a file.
+  // A move to another file system: a copy with the original's owner, group,
+  // permission bits and times, on the disk before the original goes. The
+  // copy is made exclusively and never through a link; on failure it goes
+  // again and errno says why.
+  static int copyAcross(const Spot& from, const Spot& to) {
+    const int in = openat(from.dir, from.name.c_str(),
+                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    if (in < 0 || fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+      const int why = in < 0 ? errno : EINVAL;
+      if (in >= 0) {
+        close(in);
+      }
+      errno = why;
+      return 1;
+    }
+    const int out =
+        openat(to.dir, to.name.c_str(),
+               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    bool ok = out >= 0 && copyBytes(in, out);
+    if (ok) {
+      // The group may not be the run's to give; the rest must hold.
+      if (fchown(out, st.st_uid, st.st_gid) != 0 && geteuid() == 0) {
+        ok = false;
+      }
+      const struct timespec times[2] = {st.st_atim, st.st_mtim};
+      ok = ok && fchmod(out, st.st_mode & 07777) == 0 &&
+           futimens(out, times) == 0 && fsync(out) == 0;
+    }
+    const int why = errno;
+    close(in);
+    if (out >= 0 && close(out) != 0 && ok) {
+      ok = false;
+    }
+    if (!ok || unlinkat(from.dir, from.name.c_str(), 0) != 0) {
+      const int failedWith = ok ? errno : why;
+      if (out >= 0) {
+        unlinkat(to.dir, to.name.c_str(), 0);
+      }
+      errno = failedWith;
+      return 1;
+    }
+    return 0;
+  }
+
+  static bool copyBytes(int in, int out) {
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+      const ssize_t n = read(in, buffer.data(), buffer.size());
+      if (n < 0 && errno == EINTR) {
+        continue;
+      }
+      if (n <= 0) {
+        return n == 0;
+      }
+      for (ssize_t done = 0; done < n;) {
+        const ssize_t w = write(out, buffer.data() + done,
+                                static_cast<std::size_t>(n - done));
+        if (w < 0 && errno != EINTR) {
+          return false;
+        }
+        done += w > 0 ? w : 0;
+      }
+    }
+  }
+
   static int publish(const Spot& from, const Spot& to) {
     if (renameat2(from.dir, from.name.c_str(), to.dir, to.name.c_str(),
                   RENAME_NOREPLACE) == 0) {

@@ -260,6 +260,22 @@ class PreviewHost final : public HostWrapper {
     return HostStatus();
   }
 
+  HostStatus moveFile(const std::string& from, const std::string& to) override {
+    if (pathKind(to) != PathKind::kNone) {
+      return stdioFailure(EEXIST);
+    }
+    if (heldAt(from) != nullptr) {
+      return moveHeld(from, to);
+    }
+    if (pathKind(from) != PathKind::kFile) {
+      return notThere();
+    }
+    deleted_.insert(from);
+    hold(to);
+    notes_.push_back("would move " + from + " to " + to);
+    return HostStatus();
+  }
+
   HostStatus renameFile(const std::string& from,
                         const std::string& to) override {
     const bool onDisk = replaced_.count(to) != 0 ||

@@ -578,6 +578,14 @@ class Win32Host final : public Host {
     return {file, file != nullptr ? HostStatus() : failed()};
   }
 
+  // MoveFileEx copies across volumes, keeping the times and attributes,
+  // and with write-through returns only once the copy is on the disk and
+  // the original gone; without MOVEFILE_REPLACE_EXISTING it never
+  // replaces.
+  HostStatus moveFile(const std::string& from, const std::string& to) override {
+    return move(from, to, MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH);
+  }
+
   HostStatus deleteFile(const std::string& path) override {
     const std::optional<std::wstring> name = nameFor(path);
     return done(name && noted(DeleteFileW(name->c_str())));
