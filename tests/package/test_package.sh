@@ -129,7 +129,7 @@ for path in /usr/bin/ostrelx /usr/share/man/man1/ostrelx.1.gz \
   /usr/share/doc/ostrel/copyright /usr/share/doc/ostrel/changelog.gz \
   /usr/share/doc/ostrel/examples/ostrel.ctl /usr/share/doc/ostrel/examples/ostrel.crontab \
   /usr/share/doc/ostrel/examples/ostrel-failure.service \
-  /var/log/ostrel/ /var/lib/ostrel/; do
+  /var/log/ostrel/ /var/lib/ostrel/ /var/lib/ostrel/attic/; do
   grep -qxF -- "$path" "$scratch/contents" || fail "package lacks $path"
 done
 check "ostrel.service and ostrel.timer in systemd's unit directory" \
@@ -216,6 +216,9 @@ ftn_uid=$(id -u ftn)
 ftn_gid=$(id -g ftn)
 check "the log and state directories belong to ftn, mode 0750" \
   test "$(mode_of /var/log/ostrel) $(mode_of /var/lib/ostrel)" = "ftn:ftn 750 ftn:ftn 750"
+check "the attic belongs to ftn, mode 0750, and the control file keeps kills there 14 days" \
+  bash -c 'test "$(stat -c "%U:%G %a" /var/lib/ostrel/attic)" = "ftn:ftn 750" &&
+    grep -qxE "ATTIC +/var/lib/ostrel/attic 14" /etc/ostrel/ostrel.ctl
 check_mode /etc/ostrel/ostrel.ctl "root:ftn 640"
 check_mode /etc/logrotate.d/ostrel "root:root 644"
 
@@ -616,6 +619,9 @@ chmod 0640 /etc/ostrel/passwords.lst
 echo "a run" >>/var/log/ostrel/ostrel.log
 echo "a request" >/var/log/ostrel/report.txt
 echo "2:5047/1.0 17000" >/var/lib/ostrel/echolist.lst
+mkdir -p /var/lib/ostrel/attic/20270105/002/13b70001
+echo "kill - - /var/spool/ftn/outb/13b70001.out 13b70001.out 10 9" \
+  >/var/lib/ostrel/attic/20270105/002/13b70001/journal
 edited=$({ md5sum </etc/ostrel/ostrel.ctl; } 2>/dev/null || echo missing)
 dpkg -r ostrel >"$scratch/dpkg-r.log" 2>&1 || { cat "$scratch/dpkg-r.log" >&2; fail "dpkg -r"; }
 check "dpkg -r removes the program" test ! -e /usr/bin/ostrelx
@@ -623,8 +629,9 @@ check "dpkg -r removes the manual pages" test ! -e /usr/share/man/man1/ostrelx.1
 check "dpkg -r keeps the conffile /etc/ostrel/ostrel.ctl as the sysop left it" \
   test "$({ md5sum </etc/ostrel/ostrel.ctl; } 2>/dev/null)" = "$edited"
 check "dpkg -r keeps the conffile /etc/logrotate.d/ostrel" test -f /etc/logrotate.d/ostrel
-check "dpkg -r keeps the log and the pause lists" \
-  test -f /var/log/ostrel/ostrel.log -a -f /var/lib/ostrel/echolist.lst
+check "dpkg -r keeps the log, the pause lists and the attic" \
+  test -f /var/log/ostrel/ostrel.log -a -f /var/lib/ostrel/echolist.lst \
+    -a -f /var/lib/ostrel/attic/20270105/002/13b70001/journal
 check "dpkg -r keeps /etc/ostrel/passwords.lst" test -f /etc/ostrel/passwords.lst
 check "after dpkg -r the package is in state config-files" \
   test "$(dpkg-query -W -f='${Status}' ostrel)" = "deinstall ok config-files"
@@ -636,7 +643,7 @@ check "dpkg -P removes /etc/ostrel/passwords.lst" test ! -e /etc/ostrel/password
 check "dpkg -P removes /etc/ostrel" test ! -e /etc/ostrel
 check "dpkg -P keeps the failure unit and the drop-in the sysop copied" \
   test -f "$failure_unit" -a -f "$dropin_dir/failure.conf"
-check "dpkg -P removes the log, its rotation and lock, the report and the pause lists" \
+check "dpkg -P removes the log, its rotation and lock, the report, the pause lists and the attic" \
   test ! -e /var/log/ostrel -a ! -e /var/lib/ostrel
 check "dpkg -P removes the timer's link from timers.target.wants (no dangling link)" \
   test ! -L "$timer_link" -a ! -e "$timer_link"
