@@ -75,7 +75,8 @@ RUN_UMASK = 0o022
 # the flag file, and the files the flow files list and the housekeeping
 # directories, as on a node where the mailer and the tosser make them all
 # (a root run acts as that user and could not delete them otherwise).
-OWNED_TOPS = ("out", "pkt", "boxes", "prog", "files", "inb", "bad", "tmp")
+OWNED_TOPS = ("out", "pkt", "boxes", "prog", "files", "inb", "bad", "tmp",
+              "attic")
 
 
 def mailer_owner():
@@ -324,6 +325,9 @@ class Tree:
         ]
         if v["boxes"]:
             control.append(f"BOXES {a('boxes')}")
+        if v["attic"]:
+            os.makedirs(a("attic"), exist_ok=True)
+            control.append(f"ATTIC {a('attic')} 14")
         for keyword in ("CLEARSENT", "CLEARNOTEXIST", "NOTIFYSYSOP",
                         "STOREEMPTYLO", "STOREEMPTYOUT", "SORTLINKS",
                         "NOKILLMODE", "KILLLOSTTICS"):
@@ -395,6 +399,7 @@ DEFAULT_VARIANT = {
     "nokillmode": False,
     "killlosttics": False,
     "fecholist": True,
+    "attic": False,
 }
 
 
@@ -550,6 +555,8 @@ def kind_of(rel):
         return "run"
     if rel == "prog/ostrel.flg":
         return "flag"
+    if top == "attic":
+        return "attic"
     if rel in ("prog/echolist.lst", "prog/fecholist.lst"):
         return "pause"
     if "$" in name:
@@ -808,7 +815,7 @@ def check_state(fig, label, tree, s0, state, r, final=False, records=True,
         if rel in f0 or rel in fr:
             continue
         fig.check(kind in ("temp", "packet", "busy", "boxlist", "run",
-                           "flag", "pause"),
+                           "flag", "pause", "attic"),
                   f"{label}: unexpected new file {rel} ({kind})")
     links = tree.link_addresses()
     for category, rel in tree.pause_list_paths().items():
@@ -845,6 +852,55 @@ def check_state(fig, label, tree, s0, state, r, final=False, records=True,
     if new_packets:
         fig.check("prog/ostrel.flg" in fs,
                   f"{label}: packets wait without the flag file")
+
+
+def _journal_field(field):
+    if field == "-":
+        return ""
+    raw = field.encode("latin-1")
+    out = bytearray()
+    i = 0
+    while i < len(raw):
+        if raw[i:i + 1] == b"%":
+            out.append(int(raw[i + 1:i + 3], 16))
+            i += 3
+        else:
+            out.append(raw[i])
+            i += 1
+    return out.decode("latin-1")
+
+
+def check_attic(fig, label, tree, s0, state):
+    """With an attic, each file a kill took is in its place (its line kept)
+    or in the attic with its journal record; never neither, and nothing in
+    the attic without a record. The housekeeping's files are deleted."""
+    f0, _ = s0
+    fs, _ = state
+    kept = {}  # original path -> the attic's file, as relative paths
+    for rel, data in fs.items():
+        if not rel.startswith("attic/") or os.path.basename(rel) != "journal":
+            continue
+        where = os.path.dirname(rel)
+        for line in data.decode("latin-1").splitlines():
+            fields = line.split(" ")
+            if len(fields) == 7 and fields[0] == "kill":
+                original = os.path.relpath(_journal_field(fields[3]),
+                                           tree.root)
+                kept[original] = where + "/" + _journal_field(fields[4])
+    recorded = set(kept.values())
+    for rel in fs:
+        name = os.path.basename(rel)
+        if (rel.startswith("attic/") and name != "journal" and
+                not name.startswith(("notice.txt", "killed.txt"))):
+            fig.check(rel in recorded,
+                      f"{label}: {rel} is in the attic without its record")
+    for rel, data in f0.items():
+        if kind_of(rel) != "data" or rel in fs or \
+                rel.split("/", 1)[0] in ("bad", "tmp"):
+            continue
+        there = kept.get(rel)
+        fig.check(there is not None and fs.get(there) == data,
+                  f"{label}: {rel} is neither in its place nor in the attic")
 
 
 def packets_of(files):
@@ -1023,6 +1079,8 @@ class Experiment:
                   f"{proc.stderr[-2000:]!r}")
         sk = snapshot(self.live)
         check_state(fig, label, self.tree, self.s0, sk, self.r, final=False)
+        if self.tree.variant["attic"]:
+            check_attic(fig, label, self.tree, self.s0, sk)
         remove_stale_flags(fig, self.live, self.s0)
         second = self.runner.run(self.live)
         fig.second_runs += 1

@@ -59,6 +59,24 @@ class CrashInjection(unittest.TestCase):
             self.keep = True
         self.assertEqual([], fig.violations[:40])
 
+    def test_kill_at_every_call_with_an_attic(self):
+        # Every killed file is in its place with its line, or in the attic
+        # with its journal record: the record is written before the move.
+        e = crash_lib.Experiment(self.work, self.exe, self.runner,
+                                 {"attic": True})
+        points = [p for p in e.changing_points()
+                  if p == 1 or not crash_lib.BOX_LIST_RE.search(
+                      e.trace[p - 2][3]) or e.trace[p - 2][3].endswith("1lo")]
+        fig = crash_lib.Figures()
+        for n in points:
+            self.assertTrue(e.kill_at(fig, n, keep_failures=self.work),
+                            f"the run ended before call {n}")
+        print(f"\ncrash injection with an attic: {len(points)} of "
+              f"{e.calls} calls\n" + fig.summary(), file=sys.stderr)
+        if fig.violations:
+            self.keep = True
+        self.assertEqual([], fig.violations[:40])
+
     def test_published_files_are_synced_first(self):
         # A power cut right after a rename keeps the new name but maybe not
         # the data written before it: each copy must reach the disk (fsync)
