@@ -43,9 +43,14 @@ void dumpConfiguration(Log& log, const Settings& settings,
                        const std::string& controlPath) {
   log.line(0, {"Parsing ", controlPath});
   const auto& table = keywordTable();
-  // Every row but CONLOG, the last one.
-  for (std::size_t i = 0; i + 1 < table.size(); ++i) {
+  // Every row of the original table but CONLOG, its last one; the rows
+  // added after it only when they are set.
+  const auto added = static_cast<std::size_t>(kFirstAddedKeyword);
+  for (std::size_t i = 0; i < table.size(); ++i) {
     const std::string& value = settings.values[i];
+    if (i + 1 == added || (i >= added && value.empty())) {
+      continue;
+    }
     log.line(1, {table[i].name, " ", value.empty() ? "NO" : value});
   }
   for (const auto& [name, robot] :

@@ -31,6 +31,7 @@ const std::array<KeywordRow, kKeywordCount>& keywordTable() {
       {"USECREATIME", ValueKind::kYesNo},
       {"SHOWCONFIG", ValueKind::kYesNo},
       {"CONLOG", ValueKind::kYesNo},
+      {"STATUSFILE", ValueKind::kPath},
   }};
   return table;
 }

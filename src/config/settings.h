@@ -44,8 +44,14 @@ enum class Keyword : std::size_t {
   kUseCreaTime,
   kShowConfig,
   kConLog,
+  // Keywords the original 27 did not have: the dump shows them only when
+  // they are set, so that the dump of a control file without them stays
+  // as it was.
+  kStatusFile,
 };
-constexpr std::size_t kKeywordCount = 27;
+constexpr std::size_t kKeywordCount = 28;
+// The first of the keywords that came after the original table.
+constexpr Keyword kFirstAddedKeyword = Keyword::kStatusFile;
 
 enum class ValueKind { kAddress, kPath, kNumber, kYesNo };
 

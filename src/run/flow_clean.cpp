@@ -115,20 +115,33 @@ void SlotCleaner::keepEntry(std::string_view word, const Item& item,
 void SlotCleaner::dropEntry(std::string_view word, const Item& item,
                             std::uint32_t size) {
   const std::string sizeText = std::to_string(size);
+  LinkTally& tally = run_.tally.current();
   if (!isFilePrefix(item.prefix)) {
     log_.line(2, {"Cutting  ", word, " ", item.entry, " (", sizeText, ")"});
+    ++tally.cutLines;
     return;
   }
   log_.line(2, {"Deleting ", word, " ", item.entry, " (", sizeText, ")"});
   c_.cache.forget(item.entry);
   if (run_.host.deleteFile(item.entry) != 0) {
     log_.hostFailure(2, {"Can't delete ", item.entry});
+  } else {
+    ++tally.killedFiles;
+    tally.killedBytes += size;
   }
 }
 
 void SlotCleaner::killOrKeep(std::string_view word, const Item& item,
                              std::uint32_t size) {
   if (nokill_) {
+    // Counted as what a kill run would do with it.
+    LinkTally& tally = run_.tally.current();
+    if (isFilePrefix(item.prefix)) {
+      ++tally.killedFiles;
+      tally.killedBytes += size;
+    } else {
+      ++tally.cutLines;
+    }
     keepEntry(word, item, size);
   } else {
     dropEntry(word, item, size);
@@ -152,6 +165,9 @@ void SlotCleaner::reportAbsent(std::string_view why, Keyword clear,
     log_.line(2, {"Directory not entered. Storing  ", item.entry});
     writeBack(item);
     return;
+  }
+  if (run_.settings.yes(clear)) {
+    ++run_.tally.current().cutLines;  // or would be, in a nokill run
   }
   if (run_.settings.yes(clear) && !nokill_) {
     log_.line(2, {why, "Cutting  ", item.entry});
@@ -379,14 +395,20 @@ void killOldNetmail(FlowCleaning& c) {
     if (!(c.link.daysToKeepNetmail < age) && !c.link.killAllNetmail) {
       continue;
     }
+    bool killed = true;  // or would be, in a nokill run
     if (!nokill) {
       const std::string word =
           c.link.killAllNetmail ? "netmail" : "old netmail";
       run.log.line(2, {"Deleting ", word, " ", path, " (",
                        std::to_string(found.size), ")"});
-      if (run.host.deleteFile(path) != 0) {
+      killed = run.host.deleteFile(path) == 0;
+      if (!killed) {
         run.log.hostFailure(2, {"Can't delete ", path});
       }
+    }
+    if (killed) {
+      ++run.tally.current().killedFiles;
+      run.tally.current().killedBytes += found.size;
     }
     run.killReport.enter(found.name, found.size, age, std::nullopt);
   }

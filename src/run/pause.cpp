@@ -181,6 +181,11 @@ void decideCategory(RunState& run, const LinkEntry& link,
   const bool unlink = link.*category.unlink;
   // What is sent is counted by the outbox, for the flag file.
   const bool sent = sendFixRequest(run, link, category);
+  if (sent) {
+    LinkTally& tally = run.tally.current();
+    ++tally.requests;
+    (unlink ? tally.unlinked : tally.paused) = true;
+  }
   if (link.notifyLink) {
     sendLinkNotice(run, link, category.word, unlink);
   }

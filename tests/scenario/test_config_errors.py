@@ -649,8 +649,8 @@ class OversizedNumbers(ScenarioTest):
                 result = s.run()
                 self.assertIn(result.status, (0, 1), result.describe())
                 if result.status == 0:
-                    self.assertEqual("", result.after_banner,
-                                     result.describe())
+                    self.assertEqual(result.printed_summary,
+                                     result.after_banner, result.describe())
                 else:
                     self.assertIn(result.after_banner, refusals,
                                   result.describe())
