@@ -28,6 +28,7 @@ from harness import (NOKILL_LINE, OutboundTest, busy_name,  # noqa: E402
                      parse_summary)
 
 PROM_SCRIPT = os.path.join(HERE, "..", "..", "dist", "ostrel-status-prom.py")
+MANUAL = os.path.join(HERE, "..", "..", "dist", "ostrelx.1")
 STATUS = "prog/state/status.json"
 AREAFIX = "Areafix %PAUSE %-ALL"
 LINKS = ["2:463/52 pw 14 fpw 30 30", "2:463/53 -- 14 -- 30",
@@ -95,6 +96,15 @@ def read_prom(text):
         name, _, labels = head.partition("{")
         samples[(name, labels.rstrip("}"))] = int(value)
     return samples
+
+
+def manual_examples():
+    """The .EX blocks of ostrelx(1) as text, each joined into one line."""
+    with open(MANUAL, encoding="utf-8") as f:
+        text = f.read()
+    blocks = re.findall(r"\n\.EX\n(.*?)\n\.EE\n", text, re.S)
+    return [" ".join(b.split("\n")).replace("\\-", "-").replace("\\e", "\\")
+            for b in blocks]
 
 
 class StatusTest(OutboundTest):
@@ -196,6 +206,14 @@ class SummaryAndStatus(StatusTest):
             "killed (2.1 KiB, 2200 bytes), 2 lines would be cut, 0 requests "
             "sent (0 links paused, 0 unlinked), 0 failures",
             nokill.summary_line())
+        # The manual shows the first, and the expression it gives reads
+        # both.
+        examples = manual_examples()
+        self.assertIn(kill.summary_line(), examples)
+        pattern = re.compile(next(x for x in examples
+                                  if x.startswith("Summary(?:")))
+        for line in (kill.summary_line(), nokill.summary_line()):
+            self.assertTrue(pattern.fullmatch(line), line)
 
     def test_summary_is_printed_once(self):
         # Without -L on standard output after the banner; with -L (or
