@@ -30,7 +30,7 @@ std::string bytesText(std::int64_t bytes) {
     unit *= 1024;
     ++u;
   }
-  const std::int64_t tenths = bytes / (unit / 10);
+  const std::int64_t tenths = bytes / unit * 10 + bytes % unit * 10 / unit;
   return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " " +
          kUnits[u] + ", " + exact;
 }

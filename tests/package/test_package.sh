@@ -102,6 +102,8 @@ for path in /usr/bin/ostrelx /usr/share/man/man1/ostrelx.1.gz \
   /usr/lib/sysusers.d/ostrel.conf \
   /usr/share/doc/ostrel/copyright /usr/share/doc/ostrel/changelog.gz \
   /usr/share/doc/ostrel/examples/ostrel.ctl /usr/share/doc/ostrel/examples/ostrel.crontab \
+  /usr/share/doc/ostrel/examples/status.schema.json \
+  /usr/share/doc/ostrel/examples/ostrel-status-prom.py \
   /var/log/ostrel/ /var/lib/ostrel/; do
   grep -qxF -- "$path" "$scratch/contents" || fail "package lacks $path"
 done
@@ -321,6 +323,18 @@ check "the sysop's edit keeps the control file root:ftn 0640" \
 check "as root without an argument the run reads /etc/ostrel/ostrel.ctl (exit 0)" \
   test "$status" = 0
 [ "$status" = 0 ] || sed 's/^/  stderr: /' "$scratch/err" >&2
+# The installed control file names the status file; the installed example
+# turns it into metrics.
+status_file=/var/lib/ostrel/status.json
+check "the run wrote $status_file for ftn" \
+  test "$(stat -c %U:%G "$status_file" 2>/dev/null)" = ftn:ftn
+check "the status file passes its schema" python3 -c \
+  'import sys; sys.path.insert(0, sys.argv[1]); import status_file; status_file.read(sys.argv[2])' \
+  "$root/tests/support" "$status_file"
+python3 /usr/share/doc/ostrel/examples/ostrel-status-prom.py "$status_file" \
+  "$scratch/ostrel.prom" 2>"$scratch/err" && status=0 || status=$?
+check "the installed example turns the status file into metrics" \
+  bash -c "[ $status = 0 ] && grep -qx 'ostrel_run_exit_status 0' '$scratch/ostrel.prom'"
 log=/var/log/ostrel/ostrel.log
 check "the root run acts as ftn, the owner of the spool" \
   grep -q "Acting as user ftn (uid $ftn_uid, gid $ftn_gid)\$" "$log"

@@ -13,15 +13,19 @@ import errno
 import json
 import os
 import re
+import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
+sys.path.insert(0, os.path.join(HERE, "..", "crash"))
 
+import crash_lib  # noqa: E402
 import status_file  # noqa: E402
 from harness import (NOKILL_LINE, OutboundTest, busy_name,  # noqa: E402
                      child_env, figures_of_log, flow_name, netmail_name,
@@ -385,9 +389,22 @@ class EndedEarly(StatusTest):
                  + " ", "none", []),
                 (status["exitStatus"], status["fatal"], status["log"],
                  status["links"]))
-            # It wrote through a copy of its own, not the held run's.
             self.assertEqual(["status.json"],
                              os.listdir(s.path("prog/state")))
+            # Its copy has a name of its own ("$$"), which it makes only
+            # where nothing is: it never takes away a copy that another
+            # run without the lock may be writing.
+            shim_dir = tempfile.mkdtemp(prefix="ostrel-shim-")
+            self.addCleanup(shutil.rmtree, shim_dir, True)
+            shim = crash_lib.build_shim(shim_dir)
+            third = s.run(env=crash_lib.shim_env(
+                shim, s.exe, TAKEN_FIRST="status.js$$"))
+            self.assertEqual(1, third.status, third.describe())
+            self.assertIn("ostrelx: the status file was not written: Can't "
+                          "create temp file " + s.path(STATUS[:-2] + "$$"),
+                          third.after_banner)
+            self.assertEqual(["status.js$$", "status.json"],
+                             sorted(os.listdir(s.path("prog/state"))))
         finally:
             first = self.drain(proc)
         self.assertEqual(2, first)
@@ -395,6 +412,9 @@ class EndedEarly(StatusTest):
         self.assertEqual((2, None, 4), (status["exitStatus"],
                                         status["fatal"],
                                         status["totals"]["linksScanned"]))
+        # The run that held the lock wrote through its own copy ("$").
+        self.assertEqual(["status.js$$", "status.json"],
+                         sorted(os.listdir(s.path("prog/state"))))
 
 
 class PrometheusExample(StatusTest):
