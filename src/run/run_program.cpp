@@ -342,6 +342,9 @@ int doTheWork(RunState& run) {
   return stop;
 }
 
+// What the run may change, as its summary and status file say it. A
+// preview, where a build has one, is RunMode::kPreview: it says "would be"
+// as a nokill run does.
 RunMode runModeOf(const Settings& settings) {
   return settings.yes(Keyword::kNoKillMode) ? RunMode::kNokill : RunMode::kKill;
 }

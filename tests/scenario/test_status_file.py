@@ -18,6 +18,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -28,8 +29,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "crash"))
 import crash_lib  # noqa: E402
 import status_file  # noqa: E402
 from harness import (NOKILL_LINE, OutboundTest, busy_name,  # noqa: E402
-                     child_env, figures_of_log, flow_name, netmail_name,
-                     parse_summary)
+                     child_env, figures_of_log, flow_name, netmail_name)
 
 PROM_SCRIPT = os.path.join(HERE, "..", "..", "dist", "ostrel-status-prom.py")
 MANUAL = os.path.join(HERE, "..", "..", "dist", "ostrelx.1")
@@ -147,6 +147,10 @@ class StatusTest(OutboundTest):
         self.assertLessEqual(int(result.started) - 1, status["start"])
         self.assertLessEqual(status["start"], status["end"])
         self.assertLessEqual(status["end"], result.finished + 1)
+        for key in ("start", "end"):
+            self.assertEqual(time.strftime("%Y-%m-%dT%H:%M:%SZ",
+                                           time.gmtime(status[key])),
+                             status[key + "Utc"])
 
 
 class SummaryAndStatus(StatusTest):
