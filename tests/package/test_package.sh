@@ -508,7 +508,7 @@ installed=no
 check "dpkg -P removes the conffiles" \
   test ! -e /etc/ostrel/ostrel.ctl -a ! -e /etc/logrotate.d/ostrel
 check "dpkg -P removes /etc/ostrel" test ! -e /etc/ostrel
-check "dpkg -P removes the log, its rotation and lock, the report and the pause lists" \
+check "dpkg -P removes the log, its rotation and lock, the report, the pause lists and the status file" \
   test ! -e /var/log/ostrel -a ! -e /var/lib/ostrel
 check "dpkg -P removes the timer's link from timers.target.wants (no dangling link)" \
   test ! -L "$timer_link" -a ! -e "$timer_link"
