@@ -76,6 +76,14 @@ FECHOLIST       fecholist.lst
 ; there is no limit.
 MAXPAUSE        10
 
+; What the last run did, for monitoring: a JSON file (its layout in
+; ostrel.ctl(5) and status.schema.json) written whole at the end of every
+; run, one that ends with an error or is stopped included: version, times,
+; mode, exit status, the summary's figures per link, the failures with
+; their log lines. ostrel-status-prom.py turns it into metrics for the
+; Prometheus node exporter.
+STATUSFILE      status.json
+
 ; Number of description lines of a killed file-echo file to list in the
 ; kill report (taken from the "LDesc", else the "Desc" lines of its TIC).
 ; 0 or leaving it out lists none. At most three digits.

@@ -22,9 +22,9 @@ unsigned char byteAt(std::string_view text, std::size_t i) {
 
 bool isContinuation(unsigned char byte) { return (byte & 0xc0) == 0x80; }
 
-// The length of the well-formed UTF-8 sequence at `i`, or 0 when none
-// starts there.
-std::size_t sequenceAt(std::string_view text, std::size_t i) {
+}  // namespace
+
+std::size_t utf8SequenceAt(std::string_view text, std::size_t i) {
   const unsigned char lead = byteAt(text, i);
   std::size_t length = 0;
   unsigned char low = 0x80;
@@ -55,6 +55,8 @@ std::size_t sequenceAt(std::string_view text, std::size_t i) {
   return length;
 }
 
+namespace {
+
 bool isUtf8C1(std::string_view text, std::size_t i, std::size_t length) {
   return length == 2 && byteAt(text, i) == 0xc2 && byteAt(text, i + 1) <= 0x9f;
 }
@@ -73,7 +75,7 @@ void scanForTerminal(std::string_view text, Keep keep, Mask mask) {
       ++i;
       continue;
     }
-    const std::size_t length = sequenceAt(text, i);
+    const std::size_t length = utf8SequenceAt(text, i);
     if (length == 0) {
       if (byte == kEightBitCsi ? !mask() : !keep(i, 1)) {
         return;

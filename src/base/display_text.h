@@ -32,6 +32,11 @@ bool needsTerminalMask(std::string_view text);
 // (an 8-bit CSI) as one "?" each. Other bytes, valid UTF-8 or not, stay.
 std::string terminalText(std::string_view text);
 
+// The length of the well-formed UTF-8 sequence that starts at `i` of
+// `text` (2 to 4 bytes: no overlong form, no surrogate, nothing past
+// U+10FFFF), or 0 when none starts there (an ASCII byte included).
+std::size_t utf8SequenceAt(std::string_view text, std::size_t i);
+
 // True when `name` holds a CR or LF: written into a list (a flow file), it
 // would be read back as two entries.
 bool holdsLineBreak(std::string_view name);

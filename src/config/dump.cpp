@@ -44,12 +44,11 @@ void dumpConfiguration(Log& log, const Settings& settings,
   log.line(0, {"Parsing ", controlPath});
   const auto& table = keywordTable();
   // Every row of the original table but CONLOG, its last one; the rows
-  // after it only when given, so that a control file without them shows
-  // what it always showed.
-  const auto conLog = static_cast<std::size_t>(Keyword::kConLog);
+  // added after it only when they are set.
+  const auto added = static_cast<std::size_t>(kFirstAddedKeyword);
   for (std::size_t i = 0; i < table.size(); ++i) {
     const std::string& value = settings.values[i];
-    if (i == conLog || (i > conLog && value.empty())) {
+    if (i + 1 == added || (i >= added && value.empty())) {
       continue;
     }
     log.line(1, {table[i].name, " ", value.empty() ? "NO" : value});

@@ -87,5 +87,35 @@ TEST(DumpConfiguration, ShowsMaxPauseOnlyWhenGiven) {
   }
 }
 
+TEST(DumpConfiguration, ShowsAnAddedKeywordOnlyWhenItIsSet) {
+  // The original table's dump stays as it was; STATUSFILE, added after
+  // it, follows SHOWCONFIG when it is set.
+  TempDir dir;
+  FakeHost host;
+  const std::string minimal =
+      "ADDRESS 2:463/68\nOUTBOUND /o\nPKTDIR /p\nLOG /l\n"
+      "AREAFIX Areafix %PAUSE\nALLFIX Allfix %PAUSE\nLINK 2:463/52 - 1 - 2\n";
+  for (const bool set : {false, true}) {
+    dir.write("ostrel.ctl",
+              minimal + (set ? "STATUSFILE /var/lib/ostrel/s.json\n" : ""));
+    Settings settings;
+    ASSERT_FALSE(loadConfiguration(host, posixProfile(), dir.path("ostrel.ctl"),
+                                   settings));
+    host.console.clear();
+    Log log(host);
+    log.attach(nullptr, true);
+    dumpConfiguration(log, settings, "c");
+    const std::string p = "\n00:00:00 .";
+    const std::size_t at = host.console.find(p + "SHOWCONFIG NO");
+    ASSERT_NE(std::string::npos, at) << host.console;
+    const std::string after = host.console.substr(at + p.size() + 13);
+    EXPECT_EQ(0u, after.find((set ? p + "STATUSFILE /var/lib/ostrel/s.json"
+                                  : std::string()) +
+                             p + "AREAFIX "))
+        << after;
+    EXPECT_EQ(std::string::npos, host.console.find("CONLOG"));
+  }
+}
+
 }  // namespace
 }  // namespace ostrel

@@ -33,6 +33,7 @@ const std::array<KeywordRow, kKeywordCount>& keywordTable() {
       {"CONLOG", ValueKind::kYesNo},
       {"MAXPAUSE", ValueKind::kNumber},
       {"ATTIC", ValueKind::kPath},
+      {"STATUSFILE", ValueKind::kPath},
   }};
   return table;
 }

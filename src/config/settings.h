@@ -45,12 +45,16 @@ enum class Keyword : std::size_t {
   kUseCreaTime,
   kShowConfig,
   kConLog,
-  // Keywords of this build beyond the original table: shown by the dump
-  // only when given.
+  // Keywords the original 27 did not have: the dump shows them only when
+  // they are set, so that the dump of a control file without them stays
+  // as it was.
   kMaxPause,
   kAttic,
+  kStatusFile,
 };
-constexpr std::size_t kKeywordCount = 29;
+constexpr std::size_t kKeywordCount = 30;
+// The first of the keywords that came after the original table.
+constexpr Keyword kFirstAddedKeyword = Keyword::kMaxPause;
 
 enum class ValueKind { kAddress, kPath, kNumber, kYesNo };
 

@@ -55,6 +55,24 @@ OpenedFile createFresh(Host& host, const std::string& path, const char* mode,
   return host.createFile(path, mode, replaces);
 }
 
+bool replaceWhole(Host& host, Log& log, const std::string& copyPath,
+                  const std::string& target, std::string_view text,
+                  LeftCopy left) {
+  const OpenedFile made = left == LeftCopy::kRemove
+                              ? createFresh(host, copyPath, "wb", target)
+                              : host.createFile(copyPath, "wb", target);
+  std::FILE* out = made.file;
+  if (out == nullptr) {
+    log.failure(1, {"Can't create temp file ", copyPath},
+                creationFailure(made.status));
+    return false;
+  }
+  OwnedFile copy(out);
+  const bool written = writeText(out, text);
+  return commitReplacement(host, log, std::move(copy), written, copyPath,
+                           target);
+}
+
 std::string copyPathOf(const std::string& path, std::size_t dollars) {
   const std::size_t keep = path.size() > dollars ? path.size() - dollars : 0;
   return path.substr(0, keep) + std::string(dollars, '$');

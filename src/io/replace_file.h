@@ -29,6 +29,22 @@ OpenedFile createFresh(Host& host, const std::string& path, const char* mode,
 // directory), that it exists.
 std::string creationFailure(const HostStatus& why);
 
+// What to do with a file left under a copy's name: a run that holds the
+// lock owns the name and removes what an interrupted run left there; any
+// other run makes its copy only where nothing is, so that it never takes
+// away a copy another run is writing.
+enum class LeftCopy { kRemove, kKeep };
+
+// Replaces `target` by a file holding `text`, through `copyPath` in the
+// same directory: made exclusively, written, synced, closed and renamed
+// over `target` in one step, so that `target` is always either its old
+// self or the whole new text. False after a failure, which is said to
+// `log` at level 1 ("Can't create temp file ", "Error writing ", "Can't
+// rename "); `target` then stays as it was and the copy is gone.
+bool replaceWhole(Host& host, Log& log, const std::string& copyPath,
+                  const std::string& target, std::string_view text,
+                  LeftCopy left);
+
 // The name of the copy a file is rebuilt in: its last `dollars` characters
 // turned into "$" (".flo" -> ".f$$" for the cleaning, ".fl$" for the
 // ordering and the pause lists).

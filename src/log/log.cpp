@@ -1,6 +1,7 @@
 #include "log/log.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "base/display_text.h"
 
@@ -72,6 +73,14 @@ void Log::failure(int level, std::initializer_list<std::string_view> pieces,
   }
   if (counts == Counts::kYes) {
     ++failures_;
+    if (records_.size() < kFailuresKept) {
+      FailureRecord record;
+      for (const std::string_view piece : pieces) {
+        record.line += terminalText(piece);
+      }
+      record.reason = terminalText(reason);
+      records_.push_back(std::move(record));
+    }
   }
 }
 

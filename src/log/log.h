@@ -11,13 +11,23 @@
 // The line breaks of the log are the program's own: the time stamp's, and
 // those it appends.
 
+#include <cstddef>
 #include <cstdio>
 #include <initializer_list>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/host.h"
 
 namespace ostrel {
+
+// A failure that counted against the run, as the log shows it: its line
+// (without time stamp and level mark) and the system's reason, if any.
+struct FailureRecord {
+  std::string line;
+  std::string reason;
+};
 
 class Log {
  public:
@@ -55,6 +65,10 @@ class Log {
   // What failed so far: counted failures, and a log that could not be
   // written (which cannot be said in the log itself).
   int failures() const { return failures_; }
+  // The first of them (kFailuresKept at most: a run that fails a million
+  // times must not hold a million lines), for the status file.
+  const std::vector<FailureRecord>& failureRecords() const { return records_; }
+  static constexpr std::size_t kFailuresKept = 100;
   bool writeFailed() const { return writeFailed_; }
   // Continues the current line with `text`, no break and no time stamp.
   // `text` is the program's own and written as it is, line breaks included:
@@ -76,6 +90,7 @@ class Log {
   bool console_ = false;
   int failures_ = 0;
   int lastLevel_ = 0;  // of the last line the run wrote
+  std::vector<FailureRecord> records_;
   bool writeFailed_ = false;
 };
 

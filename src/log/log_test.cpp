@@ -65,5 +65,23 @@ TEST(Log, KeepsTheConsoleQuietWithoutTheCopy) {
   std::fclose(file);
 }
 
+TEST(Log, KeepsTheFirstCountedFailuresAsTheLogShowsThem) {
+  FakeHost host;
+  Log log(host);  // attached to nothing: the records are kept all the same
+  log.failure(1, {"Can't delete ", "out/a\x1b[2J"}, "Permission denied");
+  log.failure(2, {"Can't create ", "x.bsy"}, "", Log::Counts::kNo);
+  log.failure(1, {"Error writing ", "y"}, "");
+  ASSERT_EQ(2u, log.failureRecords().size());
+  EXPECT_EQ("Can't delete out/a?[2J", log.failureRecords()[0].line);
+  EXPECT_EQ("Permission denied", log.failureRecords()[0].reason);
+  EXPECT_EQ("Error writing y", log.failureRecords()[1].line);
+  EXPECT_EQ("", log.failureRecords()[1].reason);
+  for (std::size_t i = 0; i < Log::kFailuresKept + 5; ++i) {
+    log.failure(1, {"Can't delete ", "z"}, "");
+  }
+  EXPECT_EQ(static_cast<int>(Log::kFailuresKept) + 7, log.failures());
+  EXPECT_EQ(Log::kFailuresKept, log.failureRecords().size());
+}
+
 }  // namespace
 }  // namespace ostrel

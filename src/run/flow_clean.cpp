@@ -150,11 +150,13 @@ KilledItem SlotCleaner::killedItem(const Item& item, std::uint32_t size,
 Fate SlotCleaner::dropEntry(std::string_view word, const Item& item,
                             std::uint32_t size) {
   const std::string sizeText = std::to_string(size);
+  LinkTally& tally = run_.tally.current();
   if (!isFilePrefix(item.prefix)) {
     log_.line(2, {"Cutting  ", word, " ", item.entry, " (", sizeText, ")"});
     if (!flowFile_.empty()) {
       run_.attic.recordCut(killedItem(item, size, true));
     }
+    ++tally.cutLines;
     return Fate::kKilled;
   }
   log_.line(2, {"Deleting ", word, " ", item.entry, " (", sizeText, ")"});
@@ -162,6 +164,8 @@ Fate SlotCleaner::dropEntry(std::string_view word, const Item& item,
   c_.cache.forget(item.entry);
   const HostStatus deleted = run_.attic.kill(killed, 2);
   if (deleted.ok()) {
+    ++tally.killedFiles;
+    tally.killedBytes += size;
     return Fate::kKilled;
   }
   log_.failure(2, {"Can't delete ", item.entry}, deleted,
@@ -180,6 +184,14 @@ Fate SlotCleaner::dropEntry(std::string_view word, const Item& item,
 Fate SlotCleaner::killOrKeep(std::string_view word, const Item& item,
                              std::uint32_t size) {
   if (nokill_) {
+    // Counted as what a kill run would do with it.
+    LinkTally& tally = run_.tally.current();
+    if (isFilePrefix(item.prefix)) {
+      ++tally.killedFiles;
+      tally.killedBytes += size;
+    } else {
+      ++tally.cutLines;
+    }
     keepEntry(word, item, size);
     return Fate::kKeptByNokill;
   }
@@ -203,6 +215,9 @@ void SlotCleaner::reportAbsent(std::string_view why, Keyword clear,
     log_.line(2, {"Directory not entered. Storing  ", item.entry});
     writeBack(item);
     return;
+  }
+  if (run_.settings.yes(clear)) {
+    ++run_.tally.current().cutLines;  // or would be, in a nokill run
   }
   if (run_.settings.yes(clear) && !nokill_) {
     log_.line(2, {why, "Cutting  ", item.entry});
@@ -458,13 +473,15 @@ void killOldNetmail(FlowCleaning& c) {
     if (!(c.link.daysToKeepNetmail < age) && !c.link.killAllNetmail) {
       continue;
     }
+    bool killed = true;  // or would be, in a nokill run
     if (!nokill) {
       const std::string word =
           c.link.killAllNetmail ? "netmail" : "old netmail";
       run.log.line(2, {"Deleting ", word, " ", path, " (",
                        std::to_string(found.size), ")"});
-      const KilledItem killed{{}, {}, path, found.size, age};
-      if (const HostStatus deleted = run.attic.kill(killed, 2); !deleted.ok()) {
+      const KilledItem item{{}, {}, path, found.size, age};
+      if (const HostStatus deleted = run.attic.kill(item, 2); !deleted.ok()) {
+        killed = false;
         run.log.failure(2, {"Can't delete ", path}, deleted,
                         Log::Counts::kUnlessMissing);
         DirEntry still;
@@ -472,6 +489,10 @@ void killOldNetmail(FlowCleaning& c) {
           continue;  // not killed: the next run tries again
         }
       }
+    }
+    if (killed) {
+      ++run.tally.current().killedFiles;
+      run.tally.current().killedBytes += found.size;
     }
     run.killReport.enter(found.name, found.size, age, std::nullopt);
   }

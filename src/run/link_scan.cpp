@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 #include <tuple>
+#include <utility>
 
 #include "base/display_text.h"
 #include "base/reason.h"
@@ -559,8 +560,9 @@ void releaseLink(RunState& run, const LinkEntry& link, const LinkPaths& paths) {
 
 }  // namespace
 
-void scanLink(RunState& run, const LinkEntry& link) {
-  run.log.line(0, {"Scanning outbound for ", link.addressText});
+namespace {
+
+void scanClaimedLink(RunState& run, const LinkEntry& link) {
   LinkPaths paths = pathsOf(run, link);
   const std::vector<std::string> ownDirs = ownDirectories(run, link, paths);
   if (!mayEnter(run, ownDirs)) {
@@ -570,6 +572,7 @@ void scanLink(RunState& run, const LinkEntry& link) {
     prepareBoxes(run, link, paths, ownDirs);
   }
   if (!claimLink(run, link, paths)) {
+    run.tally.current().busy = true;
     return;
   }
   const std::string_view slots =
@@ -578,6 +581,19 @@ void scanLink(RunState& run, const LinkEntry& link) {
   workOnClaimedLink(run, link, paths, slots);
   releaseLink(run, link, paths);
   run.attic.endLink();
+}
+
+}  // namespace
+
+void scanLink(RunState& run, const LinkEntry& link) {
+  run.log.line(0, {"Scanning outbound for ", link.addressText});
+  LinkTally started;
+  started.address = link.addressText;
+  started.firstFailure = run.log.failures();
+  run.tally.links.push_back(std::move(started));
+  scanClaimedLink(run, link);
+  LinkTally& tally = run.tally.links.back();
+  tally.failures = run.log.failures() - tally.firstFailure;
 }
 
 }  // namespace ostrel

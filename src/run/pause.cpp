@@ -207,6 +207,12 @@ std::string noticeShown(bool unlink, const std::string& whom) {
          (unlink ? "unlinking" : "pausing") + " to SysOp of " + whom;
 }
 
+// A request that left, in its link's figures.
+void countRequest(LinkTally& tally, bool unlink) {
+  ++tally.requests;
+  (unlink ? tally.unlinked : tally.paused) = true;
+}
+
 void hold(RunState& run, HeldRequest request) {
   HeldRequests& held = run.held;
   if (held.requests.empty() || held.requests.back().link != request.link) {
@@ -258,6 +264,9 @@ void decideCategory(RunState& run, const LinkEntry& link,
   // What is sent is counted by the outbox, for the flag file.
   const bool sent =
       publishFixRequest(run, link, category, fixRequest(run, link, category));
+  if (sent) {
+    countRequest(run.tally.current(), unlink);
+  }
   if (link.notifyLink) {
     sendLinkNotice(run, link, category.word, unlink);
   }
@@ -279,6 +288,9 @@ void sendHeld(RunState& run, const HeldRequest& request) {
   const LinkEntry& link = *request.link;
   const bool sent =
       publishFixRequest(run, link, category, *request.messages.front().message);
+  if (sent) {
+    countRequest(run.tally.of(link.addressText), link.*category.unlink);
+  }
   for (std::size_t i = 1; i < request.messages.size(); ++i) {
     writeNetmailPacket(run.outbox, *request.messages[i].message);
   }

@@ -53,6 +53,11 @@ std::vector<RunPath> runPaths(const BuildProfile& profile,
                        keyword == Keyword::kPasswordLst});
     }
   }
+  if (!settings.text(Keyword::kStatusFile).empty()) {
+    // Replaced by a file of the run's making: whoever owns it or may
+    // change its directory could make the run write elsewhere.
+    paths.push_back({"STATUSFILE", settings.text(Keyword::kStatusFile), true});
+  }
   if (settings.attic) {
     paths.push_back({"ATTIC", settings.attic->path, false});
   }

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/display_text.h"
 #include "config/dump.h"
 #include "config/loader.h"
 #include "log/log.h"
@@ -22,6 +23,7 @@
 #include "run/report_file.h"
 #include "run/run_paths.h"
 #include "run/run_state.h"
+#include "run/run_summary.h"
 
 namespace ostrel {
 
@@ -244,7 +246,9 @@ std::optional<ControlError> openRunFiles(RunState& run,
 
 // A run that cannot start its work: the message on the console and, so
 // that the log says why the run ended, as the log's last lines.
-int endBeforeWork(RunState& run, const ControlError& error) {
+int endBeforeWork(RunState& run, const ControlError& error,
+                  RunOutcome& outcome) {
+  outcome.fatal = error.message;
   sayError(run.host, run.profile, error.message);
   const std::string_view text = error.message;
   for (std::size_t start = 0; start < text.size();) {
@@ -297,10 +301,29 @@ int doTheWork(RunState& run) {
   return stop;
 }
 
+// What the run may change, as its summary and status file say it. A
+// preview, where a build has one, is RunMode::kPreview: it says "would be"
+// as a nokill run does.
+RunMode runModeOf(const Settings& settings) {
+  return settings.yes(Keyword::kNoKillMode) ? RunMode::kNokill : RunMode::kKill;
+}
+
+// The summary line before the closing line; ostrelx also prints it, unless
+// the console already has the log's copy.
+void writeSummary(RunState& run) {
+  const std::string summary =
+      summaryLine(run.tally, run.log.failures(),
+                  run.preview ? RunMode::kPreview : runModeOf(run.settings));
+  run.log.line(0, summary);
+  if (run.profile.unixConventions && !run.settings.yes(Keyword::kConLog)) {
+    run.host.writeConsole("\n" + summary + "\n");
+  }
+}
+
 // Everything from the open log to the closing line.
 int runWithLog(RunState& run, const std::string& controlPath,
                const RunRights& rights, WorkingDirectory& workingDirectory,
-               std::int64_t startSeconds) {
+               std::int64_t startSeconds, RunOutcome& outcome) {
   Host& host = run.host;
   const Settings& settings = run.settings;
   run.today = todayDayNumber(host);
@@ -324,12 +347,14 @@ int runWithLog(RunState& run, const std::string& controlPath,
     run.log.line(0, "Preview: every change is shown, none is made");
   }
   if (const std::optional<ControlError> error = openRunFiles(run, rights)) {
-    return endBeforeWork(run, *error);
+    return endBeforeWork(run, *error, outcome);
   }
   const int stop = doTheWork(run);
   if (stop != 0) {
     run.log.line(0, {"Interrupted by signal ", std::to_string(stop)});
   }
+  outcome.signal = stop;
+  writeSummary(run);
   run.log.line(0, "Ending. Active ");
   workingDirectory.restore();
   const std::int64_t seconds = host.currentSeconds() - startSeconds;
@@ -470,7 +495,28 @@ struct Prepared {
   Settings settings;
   RunRights rights;
   PauseState pauses;
+  // The run's rights are settled: from here on its end is recorded.
+  bool settled = false;
+  bool locked = false;  // the run holds its lock
+  // STATUSFILE, taken from the working directory of the run's start: the
+  // closing steps go back to the directory the program was started in.
+  std::string statusPath;
 };
+
+// STATUSFILE as a path that does not depend on the working directory.
+std::string statusPathOf(Host& host, const BuildProfile& profile,
+                         const Settings& settings) {
+  const std::string& path = settings.text(Keyword::kStatusFile);
+  if (path.empty() || isAbsolutePath(profile, path)) {
+    return path;
+  }
+  const std::optional<std::string> here = host.currentDirectory();
+  if (!here) {
+    return path;
+  }
+  const bool ends = !here->empty() && here->back() == profile.separator;
+  return *here + (ends ? "" : std::string(1, profile.separator)) + path;
+}
 
 // The start-up steps, in their order: the control file, the rights the run
 // acts with (before it opens anything the control file names: from then on
@@ -490,6 +536,8 @@ std::optional<ControlError> prepareRun(Host& host, const BuildProfile& profile,
   if (!prepared.rights.error.empty()) {
     return ControlError{prepared.rights.error};
   }
+  prepared.settled = true;
+  prepared.statusPath = statusPathOf(host, profile, settings);
   if (auto error = loadPasswordList(host, profile, settings)) {
     return error;
   }
@@ -497,6 +545,7 @@ std::optional<ControlError> prepareRun(Host& host, const BuildProfile& profile,
                               controlPath, prepared.rights)) {
     return error;
   }
+  prepared.locked = true;
   if (auto error = readPauseLists(host, profile, settings, prepared.pauses)) {
     return error;
   }
@@ -520,8 +569,8 @@ std::optional<ControlError> prepareRun(Host& host, const BuildProfile& profile,
 // the failure status on POSIX.
 int runWithItsLog(Host& host, const BuildProfile& profile, Prepared& prepared,
                   const std::string& controlPath,
-                  WorkingDirectory& workingDirectory,
-                  std::int64_t startSeconds) {
+                  WorkingDirectory& workingDirectory, std::int64_t startSeconds,
+                  RunOutcome& outcome) {
   Settings& settings = prepared.settings;
   const std::string& logPath = settings.text(Keyword::kLog);
   // A preview writes its log on the console only.
@@ -529,10 +578,10 @@ int runWithItsLog(Host& host, const BuildProfile& profile, Prepared& prepared,
       prepared.preview ? OpenedFile{} : host.openFile(logPath, "a");
   std::FILE* logFile = opened.file;
   if (logFile == nullptr && !prepared.preview) {
-    sayError(
-        host, profile,
+    outcome.fatal =
         cantOpen(host, profile, logPath, opened.status, prepared.rights.user)
-            .message);
+            .message;
+    sayError(host, profile, outcome.fatal);
     return 1;
   }
   Log log(host);
@@ -545,10 +594,14 @@ int runWithItsLog(Host& host, const BuildProfile& profile, Prepared& prepared,
   run.killReport.setRecordPath(killedRecordPathOf(profile, logPath));
   const std::string shownLog = shownPath(host, profile, logPath);
   int status = runWithLog(run, controlPath, prepared.rights, workingDirectory,
-                          startSeconds);
+                          startSeconds, outcome);
   const bool logWritten = log.close();
   // Requests held back by MAXPAUSE wait for the sysop: a failure too.
   const std::string heldBack = heldBackSummary(run);
+  outcome.log = logWritten ? LogState::kComplete : LogState::kIncomplete;
+  outcome.tally = std::move(run.tally);
+  outcome.failures = log.failures();
+  outcome.failureRecords = log.failureRecords();
   if (status == 0 && profile.unixConventions && !prepared.preview &&
       (log.failures() > 0 || !logWritten || !heldBack.empty())) {
     // A run that could not do all it had to is no success to a scheduler:
@@ -559,6 +612,40 @@ int runWithItsLog(Host& host, const BuildProfile& profile, Prepared& prepared,
                             shownLog, heldBack));
   }
   return status;
+}
+
+// The fatal message as one text: its line breaks at both ends go.
+std::string fatalText(std::string_view message) {
+  while (!message.empty() && message.front() == '\n') {
+    message.remove_prefix(1);
+  }
+  while (!message.empty() && message.back() == '\n') {
+    message.remove_suffix(1);
+  }
+  return std::string(message);
+}
+
+// Writes STATUSFILE at the end of a run whose rights were settled (with
+// them unsettled, a root run must write nowhere) and returns the run's
+// status: a status file that could not be written is said, and on POSIX
+// fails the run, as a failed operation does.
+int recordStatus(Host& host, const BuildProfile& profile,
+                 const Prepared& prepared, RunOutcome& outcome, int status) {
+  if (!prepared.settled || prepared.statusPath.empty()) {
+    return status;
+  }
+  outcome.fatal = fatalText(outcome.fatal);
+  outcome.exitStatus = status;
+  outcome.end = host.currentSeconds();
+  const std::string failed = writeStatusFile(
+      host, prepared.statusPath, statusJson(outcome), prepared.locked);
+  if (failed.empty()) {
+    return status;
+  }
+  sayError(host, profile,
+           prepared.programName + ": the status file was not written: " +
+               displayText(failed) + "\n");
+  return status == 0 && profile.unixConventions ? kFailedStatus : status;
 }
 
 }  // namespace
@@ -637,12 +724,24 @@ int runProgram(int argc, const char* const* argv, const BuildProfile& profile,
   Prepared prepared;
   prepared.programName = programFileName(profile, programPath);
   prepared.preview = preview != nullptr;
+  RunOutcome outcome;
+  outcome.version = std::string(profile.versionText);
+  outcome.controlFile = controlPath;
+  outcome.start = startSeconds;
+  int status = 0;
   if (auto error = prepareRun(runHost, profile, cl, controlPath, prepared)) {
     sayError(host, profile, error->message);
-    return 1;
+    outcome.fatal = error->message;
+    status = 1;
+  } else {
+    status = runWithItsLog(runHost, profile, prepared, controlPath,
+                           *workingDirectory, startSeconds, outcome);
   }
-  const int status = runWithItsLog(runHost, profile, prepared, controlPath,
-                                   *workingDirectory, startSeconds);
+  outcome.mode = prepared.preview ? RunMode::kPreview
+                 : cl.nokill      ? RunMode::kNokill
+                                  : runModeOf(prepared.settings);
+  // A preview's status file is recorded by its host, like every change.
+  status = recordStatus(runHost, profile, prepared, outcome, status);
   // A run stopped by Ctrl-C has ended as well, only sooner.
   const bool ended =
       status == 0 || status == kFailedStatus || status > kStoppedStatus;

@@ -85,17 +85,22 @@ TEST_F(RunProgramTest, RunsInTheControlFilesDirectoryAndRestoresTheOldOne) {
              "LINK 2:463/52 -- 14 -- 30\nREPORT report.txt\n");
   const auto before = host_.currentDirectory();
   host_.seconds = 50;
+  const std::string kSummary =
+      "Summary (nokill): 1 link scanned (0 busy), 0 files would be killed "
+      "(0 bytes), 0 lines would be cut, 0 requests sent (0 links paused, 0 "
+      "unlinked), 0 failures";
   EXPECT_EQ(0, run({"-nokill", dir_.path("conf/ostrel.ctl")}));
   EXPECT_EQ(before, host_.currentDirectory());
   EXPECT_EQ("\n-------- Tue 01 Jan 80, " +
                 std::string(posixProfile().versionText) +
                 " starting.\n00:00:00 Running in NOKILL mode"
                 "\n00:00:00 Scanning outbound for 2:463/52.0"
-                "\n00:00:00 Ending. Active 1 secs.\n\n",
+                "\n00:00:00 " +
+                kSummary + "\n00:00:00 Ending. Active 1 secs.\n\n",
             dir_.read("conf/ostrel.log"));
   EXPECT_FALSE(dir_.exists("ostrel.log"));
   EXPECT_FALSE(dir_.exists("conf/report.txt"));
-  EXPECT_EQ(banner(), host_.console);
+  EXPECT_EQ(banner() + "\n" + kSummary + "\n", host_.console);
 }
 
 TEST_F(RunProgramTest, AnArgumentStartingWithASlashIsAPath) {
@@ -250,6 +255,9 @@ TEST(NationalNames, AreTakenAsTheHostHasThem) {
       "00:00:00 .Skipping old (60 days) file kd/Olafur.txt\n"
       "00:00:00 .Removing old (60 days) file kd/other.txt\n"
       "00:00:00 .Skipping old (60 days) file kd/\x90tude.txt\n"
+      "00:00:00 Summary: 1 link scanned (0 busy), 0 files killed (0 bytes), "
+      "0 lines cut, 0 requests sent (0 links paused, 0 unlinked), 0 "
+      "failures\n"
       "00:00:00 Ending. Active 1 secs.\n\n",
       log);
 }

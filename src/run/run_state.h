@@ -73,6 +73,44 @@ struct HeldRequests {
   bool heldBack = false;  // they were for more: none went
 };
 
+// What the run did for one link, as its summary line and status file
+// count it. In a nokill run the figures are what the run decided: what a
+// kill run would have deleted and cut.
+struct LinkTally {
+  std::string address;
+  bool busy = false;
+  std::int64_t killedFiles = 0;  // files deleted (netmail included)
+  std::int64_t killedBytes = 0;  // their sizes
+  std::int64_t cutLines = 0;     // flow-file lines removed, files left
+  std::int64_t requests = 0;     // pause and unlink requests sent
+  bool paused = false;           // a pause request was sent
+  bool unlinked = false;         // an unlink request was sent
+  int failures = 0;              // failures while the link was worked on
+  int firstFailure = 0;          // the run's count of failures before it
+};
+
+// The links of the run in the order they were scanned.
+struct RunTally {
+  std::vector<LinkTally> links;
+  // The link being scanned (a blank one should a stage count outside).
+  LinkTally& current() {
+    if (links.empty()) {
+      links.emplace_back();
+    }
+    return links.back();
+  }
+  // The figures of the link at `address`, as the scan named it (the
+  // current one should it not be among them).
+  LinkTally& of(const std::string& address) {
+    for (LinkTally& link : links) {
+      if (link.address == address) {
+        return link;
+      }
+    }
+    return current();
+  }
+};
+
 struct RunState {
   RunState(Host& h, const BuildProfile& p, const Settings& s, Log& l)
       : host(h),
@@ -102,6 +140,8 @@ struct RunState {
   bool preview = false;
   // The pause and unlink requests of a run with MAXPAUSE.
   HeldRequests held;
+  // What each link's work came to.
+  RunTally tally;
 };
 
 }  // namespace ostrel

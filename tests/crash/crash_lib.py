@@ -16,6 +16,9 @@ and the state an uninterrupted run leaves (R):
 - the pause lists are there, well formed, and list every configured link
   they listed before;
 - every packet in PKTDIR is a complete packet;
+- the status file (STATUSFILE) is the one the previous run left, byte for
+  byte, or a complete new one that passes the checks of
+  tests/support/status_file.py: never missing, never half written;
 - no file of an unknown kind appeared;
 - owners and modes: the outbound, PKTDIR, the boxes and the pause lists'
   directory belong to the mailer's user (a test user with a group of its
@@ -53,6 +56,7 @@ SHIM_SOURCE = os.path.join(HERE, "crashshim.c")
 sys.path.insert(0, os.path.join(HERE, "..", "scenario"))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import harness  # noqa: E402
+import status_file  # noqa: E402
 import test_users  # noqa: E402
 
 MAIN = (2, 463, 68, 0)
@@ -60,6 +64,17 @@ FLOW_RE = re.compile(r"\.[cidfnh]lo$", re.IGNORECASE)
 BOX_LIST_RE = re.compile(r"\.[1-9]lo$", re.IGNORECASE)
 FLAG_RE = re.compile(r"\.(bsy|csy)$", re.IGNORECASE)
 PAUSE_LINE_RE = re.compile(rb"^\S+ [0-9]+$")
+# The status file, and what the previous run left there.
+STATUS_REL = "prog/status.json"
+OLD_STATUS = (b'{"schema": 1, "version": "an older run", "controlFile": "c",'
+              b' "mode": "kill", "start": 1, "startUtc": '
+              b'"1970-01-01T00:00:01Z", "end": 2, "endUtc": '
+              b'"1970-01-01T00:00:02Z", "exitStatus": 0, "signal": null, '
+              b'"fatal": null, "log": "complete", "totals": {"linksScanned":'
+              b' 0, "linksBusy": 0, "killedFiles": 0, "killedBytes": 0, '
+              b'"cutLines": 0, "requests": 0, "linksPaused": 0, '
+              b'"linksUnlinked": 0, "failures": 0}, "links": [], '
+              b'"failures": [], "failuresOmitted": 0}\n')
 
 # Modes a root run with umask 022 would not give a file it makes itself
 # (0644), so that one it failed to carry over shows.
@@ -296,6 +311,7 @@ class Tree:
             self.write("prog/fecholist.lst",
                        f"2:463/52.0 0\n1:100/1.0 {today - 100}\n")
         self.write("prog/passwords.lst", "2:463/52 Secret52\n")
+        self.write(STATUS_REL, OLD_STATUS)
         self.write("bad/old.pkt", b"old", days=40)
         self.write("bad/new.pkt", b"new", days=2)
         self.write("tmp/a.old", b"a", days=3)
@@ -322,6 +338,7 @@ class Tree:
             f"KILLDIR {a('bad')} 30",
             f"KILLFILE {a('tmp/*.old')} 24",
             "NOKILLFILE keep.old",
+            "STATUSFILE status.json",
         ]
         if v["boxes"]:
             control.append(f"BOXES {a('boxes')}")
@@ -366,8 +383,11 @@ class Tree:
                             os.chmod(path, FLOW_MODE)
                         elif rel in pause:
                             os.chmod(path, PAUSE_MODE)
-                        elif top == "prog":
-                            continue  # the program and its settings: root's
+                        elif top == "prog" and kind != "status":
+                            # The program and its settings: root's; the
+                            # status file is what the runs as the mailer
+                            # left.
+                            continue
                         self._give(path)
 
     def _give(self, path):
@@ -557,6 +577,8 @@ def kind_of(rel):
         return "flag"
     if top == "attic":
         return "attic"
+    if rel == STATUS_REL:
+        return "status"
     if rel in ("prog/echolist.lst", "prog/fecholist.lst"):
         return "pause"
     if "$" in name:
@@ -833,6 +855,7 @@ def check_state(fig, label, tree, s0, state, r, final=False, records=True,
         if kind_of(rel) == "packet":
             fig.check(parse_packet(data) is not None,
                       f"{label}: {rel} is not a complete packet")
+    check_status(fig, label, f0, fs, final)
     # A request stands for a paused link: the link is listed before its
     # request appears. Any new packet comes with the flag file.
     lists = {c: pause_links(fs.get(rel, b""))[0]
@@ -901,6 +924,20 @@ def check_attic(fig, label, tree, s0, state):
         there = kept.get(rel)
         fig.check(there is not None and fs.get(there) == data,
                   f"{label}: {rel} is neither in its place nor in the attic")
+
+
+def check_status(fig, label, f0, fs, final):
+    """The status file is there, and either the one the run started with or
+    a complete new one; after a run that got to its end, a new one."""
+    if not fig.check(STATUS_REL in fs, f"{label}: the status file is gone"):
+        return
+    data = fs[STATUS_REL]
+    if data == f0.get(STATUS_REL):
+        fig.check(not final, f"{label}: the run left the old status file")
+        return
+    problems = status_file.check(data)
+    fig.check(not problems, f"{label}: the status file is not whole: "
+              + "; ".join(problems[:3]))
 
 
 def packets_of(files):

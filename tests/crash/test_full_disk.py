@@ -44,7 +44,8 @@ def check_full_run(fig, label, tree, s0, r, proc, sk, log):
     # A run that finished ends with 0, or with 2 and one line saying what
     # failed, so that cron and systemd see the failure.
     said = b" failed; see " in proc.stderr or \
-        b" could not be written whole" in proc.stderr
+        b" could not be written whole" in proc.stderr or \
+        b": the status file was not written: " in proc.stderr
     fig.check(clean and (proc.returncode == 0 or refused or
                          (proc.returncode == 2 and said)),
               f"{label}: run ended with {proc.returncode}: "

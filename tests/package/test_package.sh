@@ -129,6 +129,8 @@ for path in /usr/bin/ostrelx /usr/share/man/man1/ostrelx.1.gz \
   /usr/share/doc/ostrel/copyright /usr/share/doc/ostrel/changelog.gz \
   /usr/share/doc/ostrel/examples/ostrel.ctl /usr/share/doc/ostrel/examples/ostrel.crontab \
   /usr/share/doc/ostrel/examples/ostrel-failure.service \
+  /usr/share/doc/ostrel/examples/status.schema.json \
+  /usr/share/doc/ostrel/examples/ostrel-status-prom.py \
   /var/log/ostrel/ /var/lib/ostrel/ /var/lib/ostrel/attic/; do
   grep -qxF -- "$path" "$scratch/contents" || fail "package lacks $path"
 done
@@ -363,6 +365,18 @@ check "the sysop's edit keeps the control file root:ftn 0640" \
 check "as root without an argument the run reads /etc/ostrel/ostrel.ctl (exit 0)" \
   test "$status" = 0
 [ "$status" = 0 ] || sed 's/^/  stderr: /' "$scratch/err" >&2
+# The installed control file names the status file; the installed example
+# turns it into metrics.
+status_file=/var/lib/ostrel/status.json
+check "the run wrote $status_file for ftn" \
+  test "$(stat -c %U:%G "$status_file" 2>/dev/null)" = ftn:ftn
+check "the status file passes its schema" python3 -c \
+  'import sys; sys.path.insert(0, sys.argv[1]); import status_file; status_file.read(sys.argv[2])' \
+  "$root/tests/support" "$status_file"
+python3 /usr/share/doc/ostrel/examples/ostrel-status-prom.py "$status_file" \
+  "$scratch/ostrel.prom" 2>"$scratch/err" && status=0 || status=$?
+check "the installed example turns the status file into metrics" \
+  bash -c "[ $status = 0 ] && grep -qx 'ostrel_run_exit_status 0' '$scratch/ostrel.prom'"
 log=/var/log/ostrel/ostrel.log
 check "the root run acts as ftn, the owner of the spool" \
   grep -q "Acting as user ftn (uid $ftn_uid, gid $ftn_gid)\$" "$log"
@@ -643,7 +657,7 @@ check "dpkg -P removes /etc/ostrel/passwords.lst" test ! -e /etc/ostrel/password
 check "dpkg -P removes /etc/ostrel" test ! -e /etc/ostrel
 check "dpkg -P keeps the failure unit and the drop-in the sysop copied" \
   test -f "$failure_unit" -a -f "$dropin_dir/failure.conf"
-check "dpkg -P removes the log, its rotation and lock, the report, the pause lists and the attic" \
+check "dpkg -P removes the log, its rotation and lock, the report, the pause lists, the status file and the attic" \
   test ! -e /var/log/ostrel -a ! -e /var/lib/ostrel
 check "dpkg -P removes the timer's link from timers.target.wants (no dangling link)" \
   test ! -L "$timer_link" -a ! -e "$timer_link"

@@ -78,6 +78,16 @@ _START_RE = re.compile(
 _STAMP_RE = re.compile(r"\n(?:[01][0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9] ")
 
 START_LINE = "-------- DATE, " + VERSION + " starting."
+# The line before the closing line, in its documented form (ostrelx(1));
+# outside a kill run it names the mode and says "would be".
+SUMMARY_RE = re.compile(
+    r"Summary(?: \((nokill|preview)\))?: ([0-9]+) links? scanned "
+    r"\(([0-9]+) busy\), ([0-9]+) files? (?:would be )?killed "
+    r"\((?:[0-9]+\.[0-9] [KMGT]iB, )?([0-9]+) bytes?\), "
+    r"([0-9]+) lines? (?:would be )?cut, ([0-9]+) requests? sent "
+    r"\(([0-9]+) links? paused, ([0-9]+) unlinked\), ([0-9]+) failures?")
+SUMMARY_FIELDS = ("links", "busy", "killed", "bytes", "cut", "requests",
+                  "paused", "unlinked", "failures")
 NOKILL_LINE = "Running in NOKILL mode"
 ENDING_LINE = "Ending. Active 1 secs."
 
@@ -312,6 +322,48 @@ def normalise_log(text):
     return _STAMP_RE.sub("\n", text)
 
 
+def parse_summary(line):
+    """The figures of a summary line as a dict (with "mode": "kill",
+    "nokill" or "preview"), or None when `line` is not one."""
+    m = SUMMARY_RE.fullmatch(line or "")
+    if not m:
+        return None
+    figures = dict(zip(SUMMARY_FIELDS, (int(g) for g in m.groups()[1:])))
+    figures["mode"] = m.group(1) or "kill"
+    return figures
+
+
+_DELETING_RE = re.compile(r"\.\.Deleting (?!empty \?lo file ).* \(([0-9]+)\)")
+_CUTTING_RE = re.compile(
+    r"\.\.(?:File not found\. |File already sent\. )?Cutting  ")
+_REQUEST_RE = re.compile(r"\.Generating (?:pause|unlink) message to ")
+_PACKET_FAILED = (".Error writing ", ".Can't create packet in ")
+
+
+def figures_of_log(lines):
+    """What a kill run's log lines list, counted as its summary counts it:
+    links scanned and busy, files deleted (a "Deleting" line whose
+    "Can't delete" does not follow) with their sizes, lines cut, and
+    requests whose packet was written."""
+    fig = dict.fromkeys(("links", "busy", "killed", "bytes", "cut",
+                         "requests"), 0)
+    for i, line in enumerate(lines):
+        after = lines[i + 1] if i + 1 < len(lines) else ""
+        deleting = _DELETING_RE.fullmatch(line)
+        if line.startswith("Scanning outbound for "):
+            fig["links"] += 1
+        elif line == ".Can't create bsy-flag. Skipped":
+            fig["busy"] += 1
+        elif deleting and not after.startswith("..Can't delete "):
+            fig["killed"] += 1
+            fig["bytes"] += int(deleting.group(1))
+        elif _CUTTING_RE.match(line):
+            fig["cut"] += 1
+        elif _REQUEST_RE.match(line) and not after.startswith(_PACKET_FAILED):
+            fig["requests"] += 1
+    return fig
+
+
 def _to_bytes(data):
     if isinstance(data, bytes):
         return data
@@ -473,12 +525,31 @@ class RunResult:
         """
         lines = self.log_lines()
         if not lines or lines[0] != START_LINE or not lines[-1].startswith(
-                "Ending. Active "):
+                "Ending. Active ") or self.summary_line() is None:
             return None
-        lines = lines[1:-1]
+        lines = lines[1:-2]
         if lines and lines[0] == NOKILL_LINE:
             lines = lines[1:]
         return lines
+
+    def summary_line(self):
+        """The summary line right before the closing line, or None."""
+        lines = self.log_lines()
+        if len(lines) < 2 or not lines[-1].startswith("Ending. Active "):
+            return None
+        return lines[-2] if SUMMARY_RE.fullmatch(lines[-2]) else None
+
+    @property
+    def summary(self):
+        """The summary's figures (parse_summary), or None."""
+        return parse_summary(self.summary_line())
+
+    @property
+    def printed_summary(self):
+        """What ostrelx prints of the summary without -L: the logged line
+        on a line of its own; "" when the log has none."""
+        line = self.summary_line()
+        return "" if line is None else "\n" + line + "\n"
 
     def log_has(self, text):
         return text in self.log_lines()
@@ -766,22 +837,42 @@ class ScenarioTest(unittest.TestCase):
     # Assertions shared by the scenario files.
 
     def assertBody(self, result, expected):
-        """A complete, silent run whose log between the frame lines is
-        exactly `expected`."""
+        """A complete run that said nothing but its summary, whose log
+        between the frame lines (and before the summary line) is exactly
+        `expected`, and whose summary adds up."""
         self.assertEqual(0, result.status, result.describe())
-        self.assertEqual("", result.after_banner, result.describe())
         self.assertEqual(list(expected), result.body(), result.describe())
+        self.assertEqual(result.printed_summary, result.after_banner,
+                         result.describe())
+        self.assertSummaryAddsUp(result, failures=0)
 
     def assertFailedBody(self, result, expected, failures=1):
         """A run that finished but met `failures` failed operations: status
-        2, one line saying so on standard error, and the log between the
-        frame lines exactly `expected`."""
+        2, its summary and one line saying so on standard error, the log
+        between the frame lines exactly `expected`, and a summary that adds
+        up."""
         self.assertEqual(2, result.status, result.describe())
+        self.assertEqual(list(expected), result.body(), result.describe())
         said = "operation" if failures == 1 else "operations"
         self.assertRegex(result.after_banner,
-                         rf"^ostrelx: {failures} {said} failed; see /\S+\n$",
+                         "^" + re.escape(result.printed_summary)
+                         + rf"ostrelx: {failures} {said} failed; see /\S+\n$",
                          result.describe())
-        self.assertEqual(list(expected), result.body(), result.describe())
+        self.assertSummaryAddsUp(result, failures=failures)
+
+    def assertSummaryAddsUp(self, result, failures):
+        """The summary line's figures are those the log lists: every one in
+        a kill run; in a nokill run, whose log lists what it keeps, the
+        links, busy links and failures, and no request."""
+        summary = result.summary
+        self.assertIsNotNone(summary, result.describe())
+        listed = figures_of_log(result.log_lines())
+        listed["failures"] = failures
+        if summary["mode"] != "kill":
+            listed = {k: listed[k] for k in ("links", "busy", "failures")}
+            listed["requests"] = 0
+        self.assertEqual(listed, {k: summary[k] for k in listed},
+                         result.describe())
 
     def assertConsoleError(self, result, message):
         """Status 1 and only the fatal message after the banner (on
@@ -830,11 +921,14 @@ class ScenarioTest(unittest.TestCase):
         self.assertEqual([], scenario.leftovers())
 
     def assertOutput(self, result, expected, status):
-        """Banner first, then exactly `expected`, and the exit status."""
+        """Banner first, then exactly `expected` (after the summary that a
+        run which got to its end prints on standard output), and the exit
+        status."""
         self.assertIsNotNone(result.banner_end,
                              "standard output does not start with the banner"
                              + result.describe())
-        self.assertEqual(expected, result.after_banner, result.describe())
+        self.assertEqual(result.printed_summary + expected,
+                         result.after_banner, result.describe())
         self.assertEqual(status, result.status, result.describe())
 
     def assertPackets(self, scenario, result, expected, relpath="pkt"):

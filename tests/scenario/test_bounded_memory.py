@@ -133,7 +133,7 @@ class SortedLink(OutboundTest):
                 result = s.run(*args, timeout=120)
                 nokill = bool(args)
                 self.assertEqual(0, result.status)
-                self.assertEqual("", result.after_banner)
+                self.assertEqual(result.printed_summary, result.after_banner)
                 body = result.body() or []
                 # Compared in parts: a failure is to show the difference,
                 # not a hundred thousand lines.

@@ -658,8 +658,8 @@ class OversizedNumbers(ScenarioTest):
                 result = s.run()
                 self.assertIn(result.status, (0, 1), result.describe())
                 if result.status == 0:
-                    self.assertEqual("", result.after_banner,
-                                     result.describe())
+                    self.assertEqual(result.printed_summary,
+                                     result.after_banner, result.describe())
                 else:
                     said = [r for r in refusals
                             if (result.after_banner or "").startswith(r)]

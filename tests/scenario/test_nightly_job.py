@@ -35,8 +35,8 @@ import crash_lib  # noqa: E402
 import test_users  # noqa: E402
 from harness import (START_LINE, OutboundTest, box_names,  # noqa
                      busy_name, call_name, child_env, flow_name, netmail,
-                     netmail_name, normalise_log, read_packets, text_lines,
-                     today_day_number)
+                     netmail_name, normalise_log, parse_summary, read_packets,
+                     text_lines, today_day_number)
 
 # Longest a single run of these scenarios may take before it counts as
 # hung; only there to keep a hung run from blocking the suite.
@@ -187,7 +187,8 @@ class OneRunAtATime(NightlyTest):
         result = s.run(env=crash_lib.shim_env(
             shim, s.exe, TAKEN_FIRST="ostrel.log.lck"))
         self.assertEqual(0, result.status, result.describe())
-        self.assertEqual("", result.after_banner, result.describe())
+        self.assertEqual(result.printed_summary, result.after_banner,
+                         result.describe())
         self.assertTrue(os.path.exists(s.log_path + ".lck"))
 
     def test_runs_started_together_ask_for_each_link_once(self):
@@ -307,7 +308,11 @@ class StoppedBySignal(NightlyTest):
                 lines = log_lines(s)
                 self.assertTrue(len(lines) >= 2, lines)
                 self.assertEqual(f"Interrupted by signal {int(signum)}",
-                                 lines[-2], lines[-4:])
+                                 lines[-3], lines[-4:])
+                # What the run did before it stopped: the one link it
+                # finished, and the one it was stopped in.
+                self.assertEqual(2, (parse_summary(lines[-2]) or {}).get(
+                    "links"), lines[-4:])
                 self.assertTrue(lines[-1].startswith("Ending. Active "),
                                 lines[-1])
                 self.assertTrue(lines[-1].endswith(" secs."), lines[-1])

@@ -8,6 +8,7 @@ prog/fecho.lst; days are day numbers (days since 1 January 1980).
 """
 
 import os
+import re
 import sys
 import unittest
 
@@ -477,7 +478,8 @@ class MaxPause(PauseTest):
         self.assertEqual(2, result.status, result.describe())
         self.assertRegex(
             result.after_banner,
-            r"^ostrelx: pause or unlink requests for 3 links held back by "
+            "^" + re.escape(result.printed_summary) +
+            r"ostrelx: pause or unlink requests for 3 links held back by "
             rf"MAXPAUSE {limit} \(to send them, raise MAXPAUSE for one run, "
             r"or look first with -n\); see /\S+\n$", result.describe())
         # Every line of a run without MAXPAUSE where it was, the old mail
@@ -500,9 +502,13 @@ class MaxPause(PauseTest):
                 s = self.hub(maxpause=limit)
                 result = s.run()
                 self.assertEqual(0, result.status, result.describe())
-                self.assertEqual("", result.after_banner, result.describe())
+                self.assertEqual(result.printed_summary, result.after_banner,
+                                 result.describe())
                 self.assertEqual(self.body(reference, expected),
                                  self.body(s, result))
+                # The requests sent after the last link count for theirs.
+                self.assertEqual(expected.summary_line(),
+                                 result.summary_line())
                 self.assertEqual(self.outcome(reference, expected),
                                  self.outcome(s, result))
                 self.assertNoLeftovers(s)
@@ -521,14 +527,16 @@ class MaxPause(PauseTest):
                     self.assertEqual(2, result.status, result.describe())
                     self.assertRegex(
                         result.after_banner,
-                        r"^ostrelx: a kill run would hold back pause or "
+                        "^" + re.escape(result.printed_summary) +
+                        r"ostrelx: a kill run would hold back pause or "
                         r"unlink requests for 3 links by MAXPAUSE 2 \(to "
                         r"send them, raise MAXPAUSE for one run\); see "
                         r"/\S+\n$", result.describe())
                     want += self.held_lines(2, nokill=True)
                 else:
                     self.assertEqual(0, result.status, result.describe())
-                    self.assertEqual("", result.after_banner)
+                    self.assertEqual(result.printed_summary,
+                                     result.after_banner)
                 self.assertEqual(want, self.body(s, result))
 
     def test_a_raised_limit_sends_what_was_held(self):

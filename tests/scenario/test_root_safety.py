@@ -245,6 +245,18 @@ class OwnersAndModes(RootRunTest):
             self.assertEqual(0, owner_and_mode(path)[2] & 0o037,
                              f"mode {oct(owner_and_mode(path)[2])} of {name}")
 
+    def test_status_file_belongs_to_the_mailer(self):
+        # The run acts as the mailer: its status file in the mailer's
+        # directory is the mailer's, and replaced as the mailer's.
+        s = self.shared_scenario(replace={
+            "STATUSFILE": "{root}/log/status.json"})
+        for run in range(2):
+            result = self.run_promptly(s, "-n")
+            self.assertEqual(0, result.status, result.describe())
+            self.assertMailerOwns(s.path("log/status.json"))
+        self.assertEqual(["ostrel.log", "ostrel.log.lck", "status.json"],
+                         sorted(os.listdir(s.path("log"))))
+
     def test_flag_file_takes_its_directory_owner(self):
         s, result, _ = self.pause_run()
         self.assertTrue(s.exists("log/ostrel.flg"), result.describe())
@@ -746,8 +758,19 @@ class WhoTheRunActsAs(RootRunTest):
                     f"{other.pw_name} may change {s.path('tmp/kd')} (on the "
                     f"way to KILLDIR {s.path('tmp/kd')})"]
 
+        def status_in_everyones_dir(s):
+            # Anyone could swap the status file's directory: no status
+            # file is written there either.
+            os.makedirs(s.path("st"))
+            os.chmod(s.path("st"), 0o777)
+            return [f"\nError: Every user may change {s.path('st')} (on the "
+                    f"way to STATUSFILE {s.path('st/status.json')}): a root "
+                    "run does not work there\n"]
+
         cases = [
             ("another user's directory", kd, other_users_dir),
+            ("the status file in a directory every user may write",
+             {"STATUSFILE": "{root}/st/status.json"}, status_in_everyones_dir),
             ("a directory every user may write", kd, everyones_dir),
             ("a group the mailer is not in", kd, group_dir),
             ("a directory group root may write", kd, root_group_dir),

@@ -29,6 +29,9 @@ RUN_LOG_RE = re.compile(
     rb"\n-------- (?P<date>[A-Z][a-z]{2} [0-9]{2} [A-Z][a-z]{2} [0-9]{2}), "
     + re.escape(VERSION.encode()) + rb" starting\."
     rb"\n[0-9]{2}:[0-9]{2}:[0-9]{2} Scanning outbound for 2:463/52\.0"
+    rb"\n[0-9]{2}:[0-9]{2}:[0-9]{2} Summary: 1 link scanned \(0 busy\), "
+    rb"0 files killed \(0 bytes\), 0 lines cut, 0 requests sent "
+    rb"\(0 links paused, 0 unlinked\), 0 failures"
     rb"\n(?P<time>[0-9]{2}:[0-9]{2}:[0-9]{2}) Ending\. Active 1 secs\.\n\n")
 
 
@@ -83,9 +86,9 @@ class CommandLine(ScenarioTest):
             self):
         s = self.scenario()
         result = s.run()
-        self.assertEqual((0, "", b""), (result.status,
-                                         result.text[result.banner_end:],
-                                         result.stderr))
+        self.assertEqual((0, result.printed_summary, b""),
+                         (result.status, result.text[result.banner_end:],
+                          result.stderr))
         result = s.run(s.path("missing.ctl"))
         self.assertEqual(1, result.status)
         self.assertEqual("", result.text[result.banner_end:])
@@ -243,8 +246,8 @@ class ControlFileChoice(ScenarioTest):
 class LogFile(ScenarioTest):
 
     def test_log_of_one_run(self):
-        # The default link's outbound is empty: its heading is the only
-        # line between the start line and the closing line.
+        # The default link's outbound is empty: its heading and the summary
+        # are the only lines between the start line and the closing line.
         s = self.scenario()
         started = time.time()
         result = s.run()

@@ -13,6 +13,7 @@ refuses any user; a run started by another user acts as that user.
 
 import fcntl
 import os
+import re
 import pwd
 import shutil
 import sys
@@ -182,17 +183,21 @@ class MessagesASysopCanActOn(OutboundTest):
             lines = lines[1:]
         point = address if "." in address else address + ".0"
         self.assertEqual(["Scanning outbound for " + point] + expected,
-                         lines[1:-1], result.describe())
+                         lines[1:-2], result.describe())
+        self.assertIsNotNone(result.summary_line(), result.describe())
         shown = test_builds.after_banner(result) + \
             result.stderr.decode("latin-1")
+        # ostrelx prints its summary; the other builds only log it.
+        summary = result.printed_summary if build == "ostrelx" else ""
         if failures and build == "ostrelx":
             self.assertEqual(2, result.status, result.describe())
-            self.assertRegex(shown, r"^ostrelx: 1 operation failed; see "
+            self.assertRegex(shown, "^" + re.escape(summary) +
+                             r"ostrelx: 1 operation failed; see "
                              + s.path("log/ostrel.log") + "\n$")
         else:
             # A busy link is no failure of the run, on any build.
             self.assertEqual(0, result.status, result.describe())
-            self.assertEqual("", shown, result.describe())
+            self.assertEqual(summary, shown, result.describe())
 
     def test_each_message_names_what_to_look_at(self):
         for label, builds, address, prepare, expected in CASES:

@@ -22,6 +22,10 @@ import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+# The line before the closing line (ostrelx(1) gives its form).
+SUMMARY_RE = re.compile(
+    r"Summary(?: \((?:nokill|preview)\))?: [0-9]+ links? scanned "
+    r"\([0-9]+ busy\), .* [0-9]+ failures?")
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "scenario"))
 
 
@@ -219,14 +223,16 @@ class Run:
 
     def body(self):
         """The log lines of this run without time stamps, between the start
-        line and the closing line (and "Running in NOKILL mode")."""
+        line and the summary line before the closing line (and "Running in
+        NOKILL mode")."""
         lines = crlf_lines(self.log_raw)
         assert lines and lines[0] == "", lines  # an empty line first
         assert START_RE.match(lines[1]), lines
         lines = [STAMP_RE.sub("", line) for line in lines[2:]]
         assert lines[-2:] == ["Ending. Active 1 secs.", ""] or (
             lines[-1] == "" and lines[-2].startswith("Ending. Active ")), lines
-        lines = lines[:-2]
+        assert len(lines) >= 3 and SUMMARY_RE.fullmatch(lines[-3]), lines
+        lines = lines[:-3]
         if lines and lines[0] == "Running in NOKILL mode":
             lines = lines[1:]
         return lines
