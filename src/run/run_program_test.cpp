@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <new>
+#include <regex>
 #include <vector>
 
 #if defined(__GLIBC__)
@@ -534,6 +535,59 @@ TEST(OutOfMemory, DropsTheCopyAndFreesTheLinkAsAReadErrorDoes) {
     EXPECT_NE(std::string::npos, log.find("Scanning outbound for 2:463/53.0"));
     EXPECT_FALSE(dir.exists("out/00000002.mo0"));  // the next link cleaned
   }
+}
+#endif
+
+#if !defined(_WIN32)
+// A nokill run asks the host for no change but its own: the links' flags
+// and box lists, made and removed again, its log, lock and reports, and
+// the housekeeping, which runs in every mode. No bundle, flow file,
+// netmail, box file, packet, pause list, flag file or attic is touched,
+// however much a kill run would kill.
+TEST(Nokill, AsksTheHostOnlyForItsOwnChanges) {
+  TempDir dir;
+  TestHost host;
+  oldBundleNode(dir, host, "old.mo0");
+  dir.write("out/01cf0034.flo", "^" + dir.path("old.mo0") + "\n");
+  dir.write("out/01cf0034.out", "netmail");
+  std::filesystem::create_directories(dir.path("boxes/020EF01K.00"));
+  dir.write("boxes/020EF01K.00/0001abcd.we0", "boxed");
+  std::filesystem::create_directories(dir.path("attic"));
+  std::filesystem::create_directories(dir.path("bad"));
+  dir.write("bad/old.pkt", "x");
+  const struct timeval old[2] = {{1577836800, 0}, {1577836800, 0}};
+  for (const char* name :
+       {"out/01cf0034.out", "boxes/020EF01K.00/0001abcd.we0", "bad/old.pkt"}) {
+    ASSERT_EQ(0, utimes(dir.path(name).c_str(), old));
+  }
+  dir.write("ostrel.ctl",
+            "ADDRESS 2:463/68\nOUTBOUND out\nPKTDIR pkt\nLOG ostrel.log\n"
+            "REPORT report.txt\nKILLEDINFO killed.txt\nFLAG ostrel.flg\n"
+            "ECHOLIST echo.lst\nKILLDIR bad 30\nBOXES boxes\nATTIC attic 14\n"
+            "STATUSFILE status.json\n"
+            "AREAFIX Areafix %PAUSE\nALLFIX Allfix %PAUSE\n"
+            "LINK N2:463/52 pw 14 - 30 7\n");
+  const std::string program = dir.path("ostrelx");
+  const char* argv[] = {program.c_str(), "-n"};
+  EXPECT_EQ(0, runProgram(2, argv, posixProfile(), host));
+  // "<call> [<mode>] <path>": the path is the last word.
+  const std::regex own(
+      R"(.*\.(bsy|csy|[1-9]lo)|(.*/)?(ostrel\.log(\.lck)?|report\.txt|)"
+      R"(killed\.txt|status\.json|status\.jso\$|bad/old\.pkt))");
+  for (const std::string& change : host.changes) {
+    EXPECT_TRUE(std::regex_match(change.substr(change.rfind(' ') + 1), own))
+        << change;
+  }
+  EXPECT_TRUE(dir.exists("old.mo0"));
+  EXPECT_TRUE(dir.exists("out/01cf0034.flo"));
+  EXPECT_TRUE(dir.exists("out/01cf0034.out"));
+  EXPECT_TRUE(dir.exists("boxes/020EF01K.00/0001abcd.we0"));
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path("attic")));
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path("pkt")));
+  EXPECT_FALSE(dir.exists("echo.lst"));
+  EXPECT_FALSE(dir.exists("ostrel.flg"));
+  // The housekeeping ran, as in every mode.
+  EXPECT_FALSE(dir.exists("bad/old.pkt"));
 }
 #endif
 
