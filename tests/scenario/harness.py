@@ -947,7 +947,9 @@ class ScenarioTest(unittest.TestCase):
                              p.date_string, p.name)
             written = calendar.timegm((year, month, day, hour, minute,
                                        second))
-            self.assertTrue(int(result.started) <= written
+            # time() is the kernel's coarse clock: it may lag the test's
+            # clock by a tick, so a second at the start is allowed.
+            self.assertTrue(int(result.started) - 1 <= written
                             <= result.finished, f"{p.name}: {p.date_fields}")
         self.assertEqual(expected, [p.fields() for p in packets],
                          result.describe())
