@@ -877,22 +877,6 @@ def check_state(fig, label, tree, s0, state, r, final=False, records=True,
                   f"{label}: packets wait without the flag file")
 
 
-def _journal_field(field):
-    if field == "-":
-        return ""
-    raw = field.encode("latin-1")
-    out = bytearray()
-    i = 0
-    while i < len(raw):
-        if raw[i:i + 1] == b"%":
-            out.append(int(raw[i + 1:i + 3], 16))
-            i += 3
-        else:
-            out.append(raw[i])
-            i += 1
-    return out.decode("latin-1")
-
-
 def check_attic(fig, label, tree, s0, state):
     """With an attic, each file a kill took is in its place (its line kept)
     or in the attic with its journal record; never neither, and nothing in
@@ -907,9 +891,10 @@ def check_attic(fig, label, tree, s0, state):
         for line in data.decode("latin-1").splitlines():
             fields = line.split(" ")
             if len(fields) == 7 and fields[0] == "kill":
-                original = os.path.relpath(_journal_field(fields[3]),
-                                           tree.root)
-                kept[original] = where + "/" + _journal_field(fields[4])
+                original = os.path.relpath(
+                    harness.journal_field(fields[3]), tree.root)
+                kept[original] = (where + "/" +
+                                  harness.journal_field(fields[4]))
     recorded = set(kept.values())
     for rel in fs:
         name = os.path.basename(rel)

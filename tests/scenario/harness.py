@@ -406,6 +406,24 @@ def tree_state(root):
     return found
 
 
+def journal_field(field):
+    """A field of an attic journal's record, decoded: "-" is empty, %XX a
+    byte."""
+    if field == "-":
+        return ""
+    raw = field.encode("latin-1")
+    out = bytearray()
+    i = 0
+    while i < len(raw):
+        if raw[i:i + 1] == b"%":
+            out.append(int(raw[i + 1:i + 3], 16))
+            i += 3
+        else:
+            out.append(raw[i])
+            i += 1
+    return out.decode("latin-1")
+
+
 def stamp_days_ago(path, days, now=None):
     """Stamps `path` at noon UTC (the child's local time) `days` days before
     `now` (default: today), so that neither midnight nor daylight saving

@@ -19,7 +19,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from harness import (ScenarioTest, box_names, flow_name,  # noqa: E402
-                     netmail_name, tree_state)
+                     journal_field, netmail_name, tree_state)
 
 LINK = "2:463/52"
 LINK_DIR = os.path.join("002", "01cf0034")
@@ -34,22 +34,6 @@ def day_name(days_ago):
     return time.strftime("%Y%m%d", time.localtime(time.time() - days_ago * 86400))
 
 
-def decode(field):
-    if field == "-":
-        return ""
-    out = bytearray()
-    i = 0
-    raw = field.encode("latin-1")
-    while i < len(raw):
-        if raw[i:i + 1] == b"%":
-            out.append(int(raw[i + 1:i + 3], 16))
-            i += 3
-        else:
-            out.append(raw[i])
-            i += 1
-    return out.decode("latin-1")
-
-
 def journal(path):
     """The journal's records as tuples of decoded fields."""
     records = []
@@ -59,8 +43,9 @@ def journal(path):
             if not line or line.startswith("#"):
                 continue
             kind, flow, text, original, name, size, age = line.split(" ")
-            records.append((kind, decode(flow), decode(text), decode(original),
-                            decode(name), int(size), int(age)))
+            records.append((kind, journal_field(flow), journal_field(text),
+                            journal_field(original), journal_field(name),
+                            int(size), int(age)))
     return records
 
 

@@ -286,60 +286,11 @@ class PosixHost final : public Host {
 
   HostStatus publishFile(const std::string& from,
                          const std::string& to) override {
-    newCall();
-    const std::optional<Spot> source = existing(from);
-    if (!source) {
-      return failed();
-    }
-    if (!usable(to) || existing(to)) {
-      failure_ = EEXIST;
-      return failed();
-    }
-    const std::optional<Spot> target = spotOf(to);
-    if (!target) {
-      return failed();
-    }
-    const Change leaving = beginChange(*source);
-    const Change coming = beginChange(*target);
-    const int result = publish(*source, *target);
-    failure_ = result == 0 ? 0 : errno;
-    listings_.endChange(leaving,
-                        result == 0 ? Outcome::kGone : Outcome::kUnknown);
-    listings_.endChange(coming,
-                        result == 0 ? Outcome::kThere : Outcome::kUnknown);
-    listings_.nameMade(to);
-    listings_.nameMade(joinPath(target->key, target->name));
-    return done(result == 0);
+    return relocate(from, to, Across::kNo);
   }
 
   HostStatus moveFile(const std::string& from, const std::string& to) override {
-    newCall();
-    const std::optional<Spot> source = existing(from);
-    if (!source) {
-      return failed();
-    }
-    if (!usable(to) || existing(to)) {
-      failure_ = EEXIST;
-      return failed();
-    }
-    const std::optional<Spot> target = spotOf(to);
-    if (!target) {
-      return failed();
-    }
-    const Change leaving = beginChange(*source);
-    const Change coming = beginChange(*target);
-    int result = publish(*source, *target);
-    if (result != 0 && errno == EXDEV) {
-      result = copyAcross(*source, *target);
-    }
-    failure_ = result == 0 ? 0 : errno;
-    listings_.endChange(leaving,
-                        result == 0 ? Outcome::kGone : Outcome::kUnknown);
-    listings_.endChange(coming,
-                        result == 0 ? Outcome::kThere : Outcome::kUnknown);
-    listings_.nameMade(to);
-    listings_.nameMade(joinPath(target->key, target->name));
-    return done(result == 0);
+    return relocate(from, to, Across::kCopy);
   }
 
   void writeConsole(std::string_view text) override {
@@ -742,6 +693,41 @@ class PosixHost final : public Host {
 
   // What adoptOwners gives its owners to.
   enum class Made { kFile, kDirectory };
+  // Whether a move may copy to another file system.
+  enum class Across { kNo, kCopy };
+
+  // Gives the file `from` the new name `to`, which must not exist in any
+  // case; with kCopy, across file systems by a copy (copyAcross).
+  HostStatus relocate(const std::string& from, const std::string& to,
+                      Across across) {
+    newCall();
+    const std::optional<Spot> source = existing(from);
+    if (!source) {
+      return failed();
+    }
+    if (!usable(to) || existing(to)) {
+      failure_ = EEXIST;
+      return failed();
+    }
+    const std::optional<Spot> target = spotOf(to);
+    if (!target) {
+      return failed();
+    }
+    const Change leaving = beginChange(*source);
+    const Change coming = beginChange(*target);
+    int result = publish(*source, *target);
+    if (result != 0 && errno == EXDEV && across == Across::kCopy) {
+      result = copyAcross(*source, *target);
+    }
+    failure_ = result == 0 ? 0 : errno;
+    listings_.endChange(leaving,
+                        result == 0 ? Outcome::kGone : Outcome::kUnknown);
+    listings_.endChange(coming,
+                        result == 0 ? Outcome::kThere : Outcome::kUnknown);
+    listings_.nameMade(to);
+    listings_.nameMade(joinPath(target->key, target->name));
+    return done(result == 0);
+  }
 
   // A name in a directory reached through its handle: every look-up and
   // change is made relative to `dir`, never by the path again.
