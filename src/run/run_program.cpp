@@ -19,6 +19,7 @@
 #include "run/check.h"
 #include "run/housekeeping.h"
 #include "run/link_scan.h"
+#include "run/nokill_gate.h"
 #include "run/pause.h"
 #include "run/report_file.h"
 #include "run/run_paths.h"
@@ -586,7 +587,12 @@ int runWithItsLog(Host& host, const BuildProfile& profile, Prepared& prepared,
   }
   Log log(host);
   log.attach(logFile, settings.yes(Keyword::kConLog));
-  RunState run(host, profile, settings, log);
+  // A nokill run's rule, at the door: nothing it found may change.
+  std::optional<NokillGate> gate;
+  if (settings.yes(Keyword::kNoKillMode)) {
+    gate.emplace(host, profile, settings, killedRecordPathOf(profile, logPath));
+  }
+  RunState run(gate ? *gate : host, profile, settings, log);
   run.preview = prepared.preview;
   run.pauses = std::move(prepared.pauses);
   // Where the run may surely write: beside the log, not where the program
