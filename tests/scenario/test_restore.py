@@ -199,6 +199,30 @@ class Restore(AtticTest):
                                  r"^ostrelx: 1 operations? failed")
                 self.assertEqual(state, s.state())
 
+    def test_what_cannot_go_back_stays_in_the_attic(self):
+        # A link planted in the attic is no file of it; a file whose line
+        # cannot be put back (its flow file is now a directory) goes back
+        # into the attic; a line the flow file holds already stays one.
+        s = self.attic_scenario()
+        self.kill(s)
+        day = s.path(f"attic/{today_name()}/{LINK_DIR}")
+        os.unlink(day + "/ab12cd34.tic")
+        os.symlink(s.path("files/other"), day + "/ab12cd34.tic")
+        os.makedirs(s.path(HLO))
+        with open(s.path(FLO), "a") as f:
+            f.write("^" + self.kept[0] + "\n")
+        result = self.restore(s, LINK)
+        self.assertRestoreLog(result, 2)
+        lines = result.log_lines()
+        self.assertIn(f"..Refused, not in the attic: {day}/ab12cd34.tic", lines)
+        self.assertIn(f"..Refused, not a regular file: {s.path(HLO)}", lines)
+        self.assertIn(f"..Moved back into the attic {self.kept[1]}", lines)
+        self.assertIn(f"..Already listed ^{self.kept[0]}", lines)
+        self.assertTrue(os.path.isfile(day + "/0002abcd.mo1"))
+        self.assertFalse(os.path.exists(self.kept[1]))
+        self.assertFalse(os.path.exists(self.kept[3]))
+        self.assertEqual(1, flow_lines(s.path(FLO))["^" + self.kept[0]])
+
     def test_nothing_in_the_attic_for_the_day_is_a_failure(self):
         s = self.attic_scenario()
         self.kill(s)
@@ -238,6 +262,61 @@ class Restore(AtticTest):
             self.assertIn("/" + os.path.basename(path) + "\n", moved)
         self.assertEqual(before, self.outbound_state(s))
         self.assertEqual([], os.listdir(s.path("attic")))
+
+
+class AtticKeyword(AtticTest):
+    """What a kill run with ATTIC keeps, and for how long."""
+
+    def test_the_day_keeps_the_notice_requests_and_kill_report(self):
+        s = self.attic_scenario()
+        s.write_control(replace={
+            "LINK": f"N{LINK} pw U14 fpw 30 7",
+            "ATTIC": s.path("attic") + " 14", "BOXES": s.path("boxes"),
+            "KILLEDINFO": s.path("killed.txt"),
+            "AREAFIX": "AreaFix %PAUSE -*", "ALLFIX": "AllFix %PAUSE -*"})
+        self.kill(s)
+        day = s.path("attic/" + today_name())
+        self.assertEqual(s.read("killed.txt"), s.read(day + "/killed.txt"))
+        names = os.listdir(day + "/" + LINK_DIR)
+        for name in ("journal", "requests", "notice.txt"):
+            self.assertIn(name, names)
+
+    def test_old_days_expire_and_nokill_keeps_nothing(self):
+        s = self.attic_scenario()
+        old = s.write_raw("attic/20000101/002/01cf0034/journal", "")
+        young = time.strftime("%Y%m%d", time.gmtime(time.time() - 10 * 86400))
+        s.write_raw(f"attic/{young}/002/01cf0034/journal", "")
+        state = s.state()
+        result = s.run("-n")
+        self.assertEqual(0, result.status, result.describe())
+        self.assertEqual(state, s.state())
+        result = self.kill(s)
+        self.assertIn("Removing expired attic day "
+                      + s.path("attic/20000101"), result.log_lines())
+        self.assertFalse(os.path.exists(old))
+        self.assertEqual(sorted([young, today_name()]),
+                         sorted(os.listdir(s.path("attic"))))
+
+    def test_a_file_the_attic_cannot_take_is_deleted_and_said(self):
+        s = self.attic_scenario()
+        # The link's directory cannot be made: a file is in the way.
+        s.write_raw(f"attic/{today_name()}/002", "")
+        result = s.run()
+        self.assertEqual(2, result.status, result.describe())
+        self.assertIn(f"...Can't move to the attic, deleting: {self.kept[0]}",
+                      result.log_lines())
+        for path in self.kept:
+            self.assertFalse(os.path.exists(path), path)
+
+    def test_a_missing_attic_stops_the_run_at_start(self):
+        s = self.attic_scenario()
+        os.rmdir(s.path("attic"))
+        state = s.state()
+        result = s.run()
+        self.assertEqual(1, result.status, result.describe())
+        self.assertIn("ATTIC directory not found: " + s.path("attic"),
+                      result.after_banner)
+        self.assertEqual(state, s.state())
 
 
 @unittest.skipUnless(test_users.is_root(), "the run must be started by root")
