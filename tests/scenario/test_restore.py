@@ -231,6 +231,21 @@ class Restore(AtticTest):
         self.assertIn("Nothing in the attic for 2:463/52.0 on 2001-01-01",
                       result.log_lines())
 
+    def test_a_restore_is_asked_for_with_a_link_alone(self):
+        s = self.attic_scenario()
+        for args in (("--restore",), ("--restore", "-n"),
+                     ("--restore", LINK, "--preview"),
+                     ("-t", "--restore", "all")):
+            with self.subTest(args=args):
+                result = s.run(*args)
+                self.assertEqual(1, result.status, result.describe())
+                self.assertTrue(result.after_banner.startswith("\nUsage: "),
+                                result.describe())
+        result = s.run("--restore", "1:2:3")
+        self.assertEqual(1, result.status, result.describe())
+        self.assertEqual("\nError: not an address for --restore: 1:2:3\n",
+                         result.after_banner)
+
     def test_a_restore_needs_an_attic(self):
         s = self.scenario()
         result = s.run("--restore", LINK)
