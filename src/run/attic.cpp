@@ -5,6 +5,7 @@
 #include <tuple>
 #include <unordered_map>
 
+#include "base/ascii.h"
 #include "base/calendar.h"
 #include "base/reason.h"
 #include "fido/outbound.h"
@@ -310,6 +311,10 @@ std::string atticLinkPath(const BuildProfile& profile,
   return path;
 }
 
+bool isAtticOwnName(std::string_view name) {
+  return equalsNoCase(name, kJournalName) || equalsNoCase(name, kRequestsName);
+}
+
 std::optional<std::uint32_t> atticHexName(std::string_view name,
                                           std::size_t digits) {
   if (name.size() != digits) {
@@ -412,7 +417,9 @@ bool Attic::writeRecord(const JournalRecord& record, bool sync) {
 }
 
 std::string Attic::freeName(const std::string& dir, const std::string& name) {
-  if (host_.pathKind(dir + name) == PathKind::kNone) {
+  // A killed file named like the link's own files takes another name:
+  // the journal or the requests must never be written into it.
+  if (!isAtticOwnName(name) && host_.pathKind(dir + name) == PathKind::kNone) {
     return name;
   }
   const bool shortNames = profile_.searchStyle == SearchStyle::kDos;

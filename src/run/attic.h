@@ -75,6 +75,8 @@ std::vector<RequestNote> readRequests(std::string_view text);
 // have in the attic.
 inline constexpr std::string_view kJournalName = "journal";
 inline constexpr std::string_view kRequestsName = "requests";
+// True for those names, in any case: no killed file is kept under one.
+bool isAtticOwnName(std::string_view name);
 
 // The day directory's name for a date ("20270105"), and the date a name
 // stands for as a day number; nothing for another name.

@@ -1,6 +1,8 @@
 #include "run/restore.h"
 
 #include <algorithm>
+#include <array>
+#include <initializer_list>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -338,7 +340,8 @@ bool LinkRestore::claim() {
 void LinkRestore::moveBack(Planned& p) {
   const KilledItem& item = p.record.item;
   const std::string from = dir_ + p.record.atticName;
-  if (host_.pathKind(from) != PathKind::kFile || host_.isSymbolicLink(from)) {
+  if (isAtticOwnName(p.record.atticName) ||
+      host_.pathKind(from) != PathKind::kFile || host_.isSymbolicLink(from)) {
     refuse({"Refused, not in the attic: ", from});
     return;
   }

@@ -296,6 +296,27 @@ class AtticKeyword(AtticTest):
         for name in ("journal", "requests", "notice.txt"):
             self.assertIn(name, names)
 
+    def test_a_killed_file_never_takes_the_name_of_the_journal(self):
+        s = self.attic_scenario()
+        s.write_control(replace={
+            "LINK": f"#{LINK} pw 14 fpw 30", "ATTIC": s.path("attic") + " 14",
+            "AREAFIX": "AreaFix %PAUSE -*", "ALLFIX": "AllFix %PAUSE -*"})
+        for name in ("requests", "JOURNAL"):
+            s.aged_file("files/" + name, b"mail named " + name.encode(),
+                        days=1)
+        s.write_flow(FLO, ["^" + self.kept[0], "^" + s.path("files/requests"),
+                           "^" + s.path("files/JOURNAL")])
+        self.kill(s)
+        day = s.path(f"attic/{today_name()}/{LINK_DIR}/")
+        self.assertEqual(b"mail named requests", s.read(day + "requests.1"))
+        self.assertEqual(b"mail named JOURNAL", s.read(day + "JOURNAL.1"))
+        # "#": both categories are asked when either is old.
+        self.assertEqual(b"pause echoes AreaFix %25PAUSE\n"
+                         b"pause fileechoes AllFix %25PAUSE\n",
+                         s.read(day + "requests"))
+        self.assertRestoreLog(self.restore(s, LINK), 0)
+        self.assertEqual(b"mail named requests", s.read("files/requests"))
+
     def test_old_days_expire_and_nokill_keeps_nothing(self):
         s = self.attic_scenario()
         old = s.write_raw("attic/20000101/002/01cf0034/journal", "")
@@ -386,6 +407,9 @@ class HostileJournal(AtticTest):
             f"kill - - {probe} evil4 7 1",
             # A line break that would add a line of its own.
             f"cut {flo} ^a%0A^{secret} - - 7 1",
+            # The journal itself, as a killed file.
+            f"kill {flo} ^{s.path('out/z.we0')} {s.path('out/z.we0')} "
+            "journal 7 1",
             # An attic name that leaves the link's directory.
             f"kill {flo} ^{s.path('out/y.we0')} {s.path('out/y.we0')} "
             "../evil5 7 1"]
@@ -402,9 +426,11 @@ class HostileJournal(AtticTest):
                 f"..Refused, not one of the link's flow files: {outside}",
                 f"..Refused, not a place a kill takes from: {probe}",
                 f"..Refused, not a flow-file line: ^a?^{secret}",
+                f"..Refused, not in the attic: {day}/journal",
                 ".Journal lines not understood, left alone: 1"):
             self.assertIn(refusal, lines, result.describe())
         self.assertFalse(os.path.lexists(probe))
+        self.assertFalse(s.exists("out/z.we0"))
         self.assertEqual(b"root's own", s.read(secret))
         self.assertEqual(b"", s.read(outside))
         self.assertNotIn(f"^{secret}", flow_lines(flo))
