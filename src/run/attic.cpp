@@ -1,8 +1,11 @@
 #include "run/attic.h"
 
 #include <cstdio>
+#include <deque>
 #include <tuple>
+#include <unordered_map>
 
+#include "base/ascii.h"
 #include "base/calendar.h"
 #include "base/reason.h"
 #include "fido/outbound.h"
@@ -13,7 +16,8 @@ namespace ostrel {
 
 namespace {
 
-constexpr std::string_view kJournalName = "journal";
+// What a restore puts before a record it put back.
+constexpr std::string_view kMark = "restored ";
 constexpr std::string_view kJournalHeader = "# ostrel attic journal 1\n";
 
 // A field of a record: every byte that could end or split it, and "%"
@@ -140,6 +144,20 @@ std::optional<JournalRecord> recordOf(std::string_view line) {
   return r;
 }
 
+// Calls `each` with every line of `text`, its line end taken off.
+template <typename Each>
+void forEachLine(std::string_view text, Each each) {
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    if (!line.empty() && line.back() == '\r') {
+      line.remove_suffix(1);
+    }
+    each(line);
+  }
+}
+
 std::string hexNumber(std::uint32_t value, int digits) {
   char text[16];
   std::snprintf(text, sizeof text, "%0*x", digits, value);
@@ -171,7 +189,8 @@ std::vector<JournalRecord> readJournal(std::string_view text,
     if (!line.empty() && line.back() == '\r') {
       line.remove_suffix(1);
     }
-    if (line.empty() || line[0] == '#') {
+    if (line.empty() || line[0] == '#' ||
+        line.substr(0, kMark.size()) == kMark) {
       continue;
     }
     if (std::optional<JournalRecord> record = recordOf(line)) {
@@ -181,6 +200,74 @@ std::vector<JournalRecord> readJournal(std::string_view text,
     }
   }
   return records;
+}
+
+std::string restoredLine(const JournalRecord& record) {
+  return std::string(kMark) + journalLine(record);
+}
+
+std::vector<JournalRecord> pendingRecords(std::string_view text,
+                                          std::size_t* bad) {
+  std::vector<JournalRecord> records;
+  std::vector<bool> done;
+  // The records not yet marked, by their text: a mark takes the earliest.
+  std::unordered_map<std::string, std::deque<std::size_t>> open;
+  forEachLine(text, [&](std::string_view line) {
+    const bool mark = line.substr(0, kMark.size()) == kMark;
+    if (mark) {
+      line.remove_prefix(kMark.size());
+    }
+    if (line.empty() || line[0] == '#') {
+      return;
+    }
+    std::optional<JournalRecord> record = recordOf(line);
+    if (!record) {
+      if (bad != nullptr) {
+        ++*bad;
+      }
+      return;
+    }
+    std::deque<std::size_t>& same = open[journalLine(*record)];
+    if (!mark) {
+      same.push_back(records.size());
+      records.push_back(std::move(*record));
+      done.push_back(false);
+    } else if (!same.empty()) {
+      done[same.front()] = true;
+      same.pop_front();
+    }
+  });
+  std::vector<JournalRecord> pending;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (!done[i]) {
+      pending.push_back(std::move(records[i]));
+    }
+  }
+  return pending;
+}
+
+std::string requestLine(const RequestNote& note) {
+  return std::string(note.unlink ? "unlink" : "pause") + " " +
+         encodeField(note.category) + " " + encodeField(note.robot) + " " +
+         encodeField(note.command) + "\n";
+}
+
+std::vector<RequestNote> readRequests(std::string_view text) {
+  std::vector<RequestNote> notes;
+  forEachLine(text, [&](std::string_view line) {
+    const std::vector<std::string_view> f = splitFields(line);
+    if (f.size() != 4 || (f[0] != "pause" && f[0] != "unlink")) {
+      return;
+    }
+    std::optional<std::string> texts[3];
+    for (int i = 0; i < 3; ++i) {
+      if (!(texts[i] = decodeField(f[1 + i]))) {
+        return;
+      }
+    }
+    notes.push_back({f[0] == "unlink", *texts[0], *texts[1], *texts[2]});
+  });
+  return notes;
 }
 
 std::string atticDayName(int year, int month, int day) {
@@ -224,6 +311,26 @@ std::string atticLinkPath(const BuildProfile& profile,
   return path;
 }
 
+bool isAtticOwnName(std::string_view name) {
+  return equalsNoCase(name, kJournalName) || equalsNoCase(name, kRequestsName);
+}
+
+std::optional<std::uint32_t> atticHexName(std::string_view name,
+                                          std::size_t digits) {
+  if (name.size() != digits) {
+    return std::nullopt;
+  }
+  std::uint32_t value = 0;
+  for (const char c : name) {
+    const int digit = hexValue(c);
+    if (digit < 0) {
+      return std::nullopt;
+    }
+    value = value * 16 + static_cast<std::uint32_t>(digit);
+  }
+  return value;
+}
+
 bool Attic::enabled() const {
   return settings_.attic.has_value() && !settings_.yes(Keyword::kNoKillMode) &&
          !day_.empty();
@@ -241,12 +348,13 @@ std::string Attic::dayDirectory() const {
   return root() + day_ + profile_.separator;
 }
 
+std::string Attic::linkDirectoryOf(const FtnAddress& address) const {
+  return dayDirectory() + atticLinkPath(profile_, address) + profile_.separator;
+}
+
 void Attic::beginLink(const LinkEntry& link) {
   closeJournal();
-  linkDir_ = enabled()
-                 ? dayDirectory() + atticLinkPath(profile_, link.address) +
-                       profile_.separator
-                 : std::string();
+  linkDir_ = enabled() ? linkDirectoryOf(link.address) : std::string();
   journalFailed_ = false;
 }
 
@@ -309,7 +417,9 @@ bool Attic::writeRecord(const JournalRecord& record, bool sync) {
 }
 
 std::string Attic::freeName(const std::string& dir, const std::string& name) {
-  if (host_.pathKind(dir + name) == PathKind::kNone) {
+  // A killed file named like the link's own files takes another name:
+  // the journal or the requests must never be written into it.
+  if (!isAtticOwnName(name) && host_.pathKind(dir + name) == PathKind::kNone) {
     return name;
   }
   const bool shortNames = profile_.searchStyle == SearchStyle::kDos;
@@ -429,6 +539,30 @@ void Attic::expire(std::int32_t today) {
   for (const std::string& name : old) {
     log_.line(0, {"Removing expired attic day ", root() + name});
     removeTree(root() + name, 0);
+  }
+}
+
+void Attic::noteRequest(const LinkEntry& link, const RequestNote& note) {
+  if (!enabled()) {
+    return;
+  }
+  const std::string dir = linkDirectoryOf(link.address);
+  const std::string path = dir + std::string(kRequestsName);
+  // Said, never fatal: the request itself went.
+  if (!ensureDirectory(dir)) {
+    log_.failure(1, {"Can't create ", dir}, std::string_view());
+    return;
+  }
+  const OpenedFile opened = host_.openFile(path, "ab");
+  if (opened.file == nullptr) {
+    log_.failure(1, {"Can't open ", path}, opened.status);
+    return;
+  }
+  bool ok = writeText(opened.file, requestLine(note));
+  ok = host_.syncFile(opened.file).ok() && ok;
+  ok = std::fclose(opened.file) == 0 && ok;
+  if (!ok) {
+    log_.failure(1, {"Error writing ", path}, systemReason());
   }
 }
 

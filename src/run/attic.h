@@ -44,10 +44,39 @@ struct JournalRecord {
 
 // The journal's text for `record`, one line with its line end; and the
 // records of a journal's text (a line that is not one is skipped, and
-// counted in `bad`).
+// counted in `bad`; a restore's marks are no records and no bad lines).
 std::string journalLine(const JournalRecord& record);
 std::vector<JournalRecord> readJournal(std::string_view text,
                                        std::size_t* bad = nullptr);
+
+// The mark a restore appends to the journal for a record it put back:
+// "restored " and the record's own text. A record with such a mark after
+// it is done; a line cut alone has no file whose absence could say so.
+std::string restoredLine(const JournalRecord& record);
+// The records of a journal's text that no later mark says were put back,
+// in their order (bad lines as readJournal counts them).
+std::vector<JournalRecord> pendingRecords(std::string_view text,
+                                          std::size_t* bad = nullptr);
+
+// A pause or unlink request a run sent for a link, kept beside its kills
+// (the link's "requests" file) so that a restore can say what to ask of
+// the area manager to take it back.
+struct RequestNote {
+  bool unlink = false;
+  std::string category;  // "echoes" or "fileechoes"
+  std::string robot;     // the area manager's name
+  std::string command;   // what the request said to it
+};
+std::string requestLine(const RequestNote& note);
+// The notes of a requests file's text; lines that are none are skipped.
+std::vector<RequestNote> readRequests(std::string_view text);
+
+// The names a link's directory and the day's journal and requests files
+// have in the attic.
+inline constexpr std::string_view kJournalName = "journal";
+inline constexpr std::string_view kRequestsName = "requests";
+// True for those names, in any case: no killed file is kept under one.
+bool isAtticOwnName(std::string_view name);
 
 // The day directory's name for a date ("20270105"), and the date a name
 // stands for as a day number; nothing for another name.
@@ -59,6 +88,10 @@ std::optional<std::int32_t> atticDayNumber(std::string_view name);
 // 2:463/68.10. Each level is a name every build can hold.
 std::string atticLinkPath(const BuildProfile& profile,
                           const FtnAddress& address);
+// The number a level of such a path stands for: exactly `digits` hex
+// digits, in any case; nothing for another name.
+std::optional<std::uint32_t> atticHexName(std::string_view name,
+                                          std::size_t digits);
 
 class Attic {
  public:
@@ -91,10 +124,14 @@ class Attic {
   void keepCopy(const std::string& path, const std::string& name);
   // Removes the day directories older than the attic's days.
   void expire(std::int32_t today);
+  // Notes a request the run sent for `link` in the link's "requests" file
+  // (made as the journal is), whether or not the link's journal is open.
+  void noteRequest(const LinkEntry& link, const RequestNote& note);
 
  private:
   std::string root() const;
   std::string dayDirectory() const;
+  std::string linkDirectoryOf(const FtnAddress& address) const;
   bool ensureDirectory(const std::string& dir);
   bool openJournal();
   void closeJournal();

@@ -169,8 +169,8 @@ void sayBusy(RunState& run, const std::string& flag) {
                    " exists (a mailer or another run has the link)"});
 }
 
-// Claims the link with the call flag, then the busy flag; the mailer's own
-// flags make us leave the link alone. True when the busy flag is ours.
+}  // namespace
+
 bool claimLink(RunState& run, const LinkEntry& link, const LinkPaths& paths) {
   const std::string callFlag = callFlagName(paths.flowTemplate);
   const std::string busyFlag = busyFlagName(paths.flowTemplate);
@@ -203,6 +203,13 @@ bool claimLink(RunState& run, const LinkEntry& link, const LinkPaths& paths) {
   deleteFlag(run, callFlag);
   return true;
 }
+
+void unclaimLink(RunState& run, const LinkEntry& link, const LinkPaths& paths) {
+  deleteFlag(run, busyFlagName(paths.flowTemplate));
+  removeDirectoriesOf(run, link, paths);
+}
+
+namespace {
 
 // The copies of the link's flow files that an interrupted run left (the
 // flow file itself was never replaced by one that was not complete, so a
@@ -473,8 +480,9 @@ void workOnLink(RunState& run, const LinkEntry& link, LinkPaths& paths,
   }
 }
 
-// The link's flow-file names and its own directory.
-LinkPaths pathsOf(const RunState& run, const LinkEntry& link) {
+}  // namespace
+
+LinkPaths linkPathsOf(const RunState& run, const LinkEntry& link) {
   LinkPaths paths;
   paths.flowTemplate =
       flowFileTemplate(run.profile, run.settings.text(Keyword::kOutbound),
@@ -482,6 +490,8 @@ LinkPaths pathsOf(const RunState& run, const LinkEntry& link) {
   paths.linkDir = linkDirectory(paths.flowTemplate, run.profile.separator);
   return paths;
 }
+
+namespace {
 
 // False when one of the link's own directories is a symbolic link: it may
 // lead anywhere, so the link is not entered.
@@ -553,8 +563,7 @@ void releaseLink(RunState& run, const LinkEntry& link, const LinkPaths& paths) {
     }
   }
   run.killReport.writeBlock();
-  deleteFlag(run, busyFlagName(paths.flowTemplate));
-  removeDirectoriesOf(run, link, paths);
+  unclaimLink(run, link, paths);
   run.log.flush();
 }
 
@@ -563,7 +572,7 @@ void releaseLink(RunState& run, const LinkEntry& link, const LinkPaths& paths) {
 namespace {
 
 void scanClaimedLink(RunState& run, const LinkEntry& link) {
-  LinkPaths paths = pathsOf(run, link);
+  LinkPaths paths = linkPathsOf(run, link);
   const std::vector<std::string> ownDirs = ownDirectories(run, link, paths);
   if (!mayEnter(run, ownDirs)) {
     return;

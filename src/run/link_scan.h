@@ -107,6 +107,16 @@ bool lookUpOwnFile(Host& host, const std::string& path, DirEntry& entry);
 void reportFound(Log& log, std::string_view word, std::int32_t age,
                  std::uint32_t size, std::string_view entry);
 
+// The link's flow-file names and its own directory.
+LinkPaths linkPathsOf(const RunState& run, const LinkEntry& link);
+// Claims the link with the call flag, then the busy flag; the mailer's own
+// flags make us leave the link alone, and the log says whose they are.
+// True when the busy flag is ours.
+bool claimLink(RunState& run, const LinkEntry& link, const LinkPaths& paths);
+// Removes the busy flag, and the link's point and zone directories when
+// they are empty.
+void unclaimLink(RunState& run, const LinkEntry& link, const LinkPaths& paths);
+
 void scanLink(RunState& run, const LinkEntry& link);
 
 }  // namespace ostrel

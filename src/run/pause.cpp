@@ -149,6 +149,17 @@ NetmailMessage fixRequest(RunState& run, const LinkEntry& link,
   return m;
 }
 
+// A request that went is kept beside the link's kills, so that a restore
+// can say what to ask of the area manager to take it back.
+void noteSentRequest(RunState& run, const LinkEntry& link,
+                     const Category& category) {
+  const bool unlink = link.*category.unlink;
+  const RobotEntry& robot = run.settings.*category.robot;
+  run.attic.noteRequest(link,
+                        {unlink, category.word, robot.name,
+                         unlink ? robot.unlinkCommand : robot.pauseCommand});
+}
+
 // Writes the request `m`; true when its packet was written.
 bool publishFixRequest(RunState& run, const LinkEntry& link,
                        const Category& category, const NetmailMessage& m) {
@@ -164,6 +175,7 @@ bool publishFixRequest(RunState& run, const LinkEntry& link,
     writePauseList(run, category, true);
   };
   if (writeNetmailPacket(run.outbox, m, record)) {
+    noteSentRequest(run, link, category);
     return true;
   }
   if (mark.paused != was.paused || mark.day != was.day) {

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/display_text.h"
 #include "config/dump.h"
 #include "config/loader.h"
@@ -22,6 +23,7 @@
 #include "run/nokill_gate.h"
 #include "run/pause.h"
 #include "run/report_file.h"
+#include "run/restore.h"
 #include "run/run_paths.h"
 #include "run/run_state.h"
 #include "run/run_summary.h"
@@ -46,6 +48,9 @@ struct CommandLine {
   bool help = false;
   bool version = false;
   bool check = false;
+  // --restore ADDRESS|all [YYYY-MM-DD]: the link, and the day's name.
+  std::optional<std::string> restore;
+  std::string restoreDay;
   std::optional<std::string> controlPath;
 };
 
@@ -54,14 +59,32 @@ bool isSwitch(const BuildProfile& profile, std::string_view arg) {
          (arg[0] == '-' || (profile.slashStartsSwitch && arg[0] == '/'));
 }
 
+// The words after --restore at `i`: the link (or "all"), and a date when
+// the next word is one. Returns how many words it took, 0 when none.
+int takeRestoreWords(int argc, const char* const* argv, int i,
+                     CommandLine& cl) {
+  if (i + 1 >= argc || argv[i + 1][0] == '-' || cl.restore) {
+    return 0;
+  }
+  cl.restore = argv[i + 1];
+  if (i + 2 < argc) {
+    if (const std::optional<std::string> day = restoreDayOf(argv[i + 2])) {
+      cl.restoreDay = *day;
+      return 2;
+    }
+  }
+  return 1;
+}
+
 // Switches are examined over the whole line first; only their second
 // character counts. Then the first other argument names the control file.
 CommandLine parseCommandLine(const BuildProfile& profile, int argc,
                              const char* const* argv) {
   CommandLine cl;
+  std::vector<bool> taken(static_cast<std::size_t>(argc > 0 ? argc : 0));
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (!isSwitch(profile, arg)) {
+    if (taken[static_cast<std::size_t>(i)] || !isSwitch(profile, arg)) {
       continue;
     }
     const char c = arg.size() > 1 ? arg[1] : '\0';
@@ -73,17 +96,27 @@ CommandLine parseCommandLine(const BuildProfile& profile, int argc,
       cl.preview = true;
     } else if (profile.unixConventions && (arg == "-t" || arg == "--check")) {
       cl.check = true;
+    } else if (profile.unixConventions && arg == "--restore") {
+      const int words = takeRestoreWords(argc, argv, i, cl);
+      cl.bad = words == 0;
+      for (int w = 1; w <= words; ++w) {
+        taken[static_cast<std::size_t>(i + w)] = true;
+      }
     } else if (c == 'n' || c == 'N') {
       cl.nokill = true;
     } else if (c == 'l' || c == 'L') {
       cl.conlog = true;
     } else {
       cl.bad = true;
+    }
+    if (cl.bad) {
       return cl;
     }
   }
+  // A restore is no run: neither shown first nor checked.
+  cl.bad = cl.restore && (cl.preview || cl.check);
   for (int i = 1; i < argc && !cl.controlPath; ++i) {
-    if (!isSwitch(profile, argv[i])) {
+    if (!taken[static_cast<std::size_t>(i)] && !isSwitch(profile, argv[i])) {
       cl.controlPath = argv[i];
     }
   }
@@ -110,6 +143,9 @@ std::string usageText(const BuildProfile& profile, const std::string& name) {
          "       " +
          name +
          " -t [config]\n"
+         "       " +
+         name +
+         " [config] --restore ADDRESS|all [YYYY-MM-DD] [-n]\n"
          "  config         the control file (default: ostrel.ctl beside the\n"
          "                 program, else " +
          std::string(profile.systemControlFile) +
@@ -122,6 +158,11 @@ std::string usageText(const BuildProfile& profile, const std::string& name) {
          "                 the console, and change nothing anywhere\n"
          "  -t, --check    check the settings and every place, report every\n"
          "                 problem; run nothing, write nothing\n"
+         "  --restore ADDRESS|all [YYYY-MM-DD]\n"
+         "                 put back from the attic (ATTIC) what the day's\n"
+         "                 kill run took from the link, or from every link;\n"
+         "                 the day defaults to the latest; with -n only say\n"
+         "                 what would be put back\n"
          "  -h, --help     show this text\n"
          "  -V, --version  show the version\n";
 }
@@ -321,6 +362,24 @@ void writeSummary(RunState& run) {
   }
 }
 
+// The closing lines of a run that got to its work: how it was stopped, if
+// it was, its summary (a run's, not a restore's) and how long it took.
+int endTheRun(RunState& run, int stop, WorkingDirectory& workingDirectory,
+              std::int64_t startSeconds, RunOutcome* outcome) {
+  if (stop != 0) {
+    run.log.line(0, {"Interrupted by signal ", std::to_string(stop)});
+  }
+  if (outcome != nullptr) {
+    outcome->signal = stop;
+    writeSummary(run);
+  }
+  run.log.line(0, "Ending. Active ");
+  workingDirectory.restore();
+  const std::int64_t seconds = run.host.currentSeconds() - startSeconds;
+  run.log.append(std::to_string(seconds < 1 ? 1 : seconds) + " secs.\n\n");
+  return stop == 0 ? 0 : kStoppedStatus + stop;
+}
+
 // Everything from the open log to the closing line.
 int runWithLog(RunState& run, const std::string& controlPath,
                const RunRights& rights, WorkingDirectory& workingDirectory,
@@ -350,17 +409,32 @@ int runWithLog(RunState& run, const std::string& controlPath,
   if (const std::optional<ControlError> error = openRunFiles(run, rights)) {
     return endBeforeWork(run, *error, outcome);
   }
-  const int stop = doTheWork(run);
-  if (stop != 0) {
-    run.log.line(0, {"Interrupted by signal ", std::to_string(stop)});
+  return endTheRun(run, doTheWork(run), workingDirectory, startSeconds,
+                   &outcome);
+}
+
+// A restore from the attic (--restore), in the log's frame: the places it
+// works in as a run checks them, then the links.
+int restoreWithLog(RunState& run, const RunRights& rights,
+                   WorkingDirectory& workingDirectory,
+                   std::int64_t startSeconds, const RestoreOrder& order,
+                   RunOutcome& outcome) {
+  Host& host = run.host;
+  run.log.append("\n-------- " + logDateStamp(host.localNow()) + ", " +
+                 std::string(run.profile.versionText) +
+                 " restoring from the attic.");
+  if (!rights.user.empty()) {
+    run.log.line(0, {"Acting as user ", rights.user, " (", rights.ids, ")"});
   }
-  outcome.signal = stop;
-  writeSummary(run);
-  run.log.line(0, "Ending. Active ");
-  workingDirectory.restore();
-  const std::int64_t seconds = host.currentSeconds() - startSeconds;
-  run.log.append(std::to_string(seconds < 1 ? 1 : seconds) + " secs.\n\n");
-  return stop == 0 ? 0 : kStoppedStatus + stop;
+  if (run.settings.yes(Keyword::kNoKillMode)) {
+    run.log.line(0, "Running in NOKILL mode");
+  }
+  if (const std::optional<ControlError> error =
+          missingDirectory(host, run.profile, run.settings, rights.user)) {
+    return endBeforeWork(run, *error, outcome);
+  }
+  return endTheRun(run, restoreFromAttic(run, order), workingDirectory,
+                   startSeconds, nullptr);
 }
 
 // Where the control file is: the argument, else beside the program. On
@@ -489,6 +563,30 @@ int showUsage(Host& host, const BuildProfile& profile, const CommandLine& cl,
   return 1;
 }
 
+// What --restore asks for, once the control file says what the main
+// address and the attic are.
+std::optional<ControlError> restoreOrderOf(const Settings& settings,
+                                           const CommandLine& cl,
+                                           const std::string& controlPath,
+                                           RestoreOrder& order) {
+  if (!settings.attic) {
+    return ControlError{"\nError: --restore needs an ATTIC in " + controlPath +
+                        "\n"};
+  }
+  std::string text = *cl.restore;
+  order.day = cl.restoreDay;
+  if (equalsNoCase(text, "all")) {
+    return std::nullopt;
+  }
+  FtnAddress address;
+  if (parseAddress(text, settings.mainAddress, address) != 0) {
+    return ControlError{
+        "\nError: not an address for --restore: " + *cl.restore + "\n"};
+  }
+  order.link = address;
+  return std::nullopt;
+}
+
 // What the start-up steps leave for the run.
 struct Prepared {
   std::string programName;  // as the failure line names the program
@@ -502,6 +600,7 @@ struct Prepared {
   // STATUSFILE, taken from the working directory of the run's start: the
   // closing steps go back to the directory the program was started in.
   std::string statusPath;
+  std::optional<RestoreOrder> restore;  // a restore, not a run
 };
 
 // STATUSFILE as a path that does not depend on the working directory.
@@ -561,6 +660,14 @@ std::optional<ControlError> prepareRun(Host& host, const BuildProfile& profile,
     settings.setNo(Keyword::kNoKillMode);
     settings.setYes(Keyword::kConLog);
   }
+  if (cl.restore) {
+    if (auto error = restoreOrderOf(settings, cl, controlPath,
+                                    prepared.restore.emplace())) {
+      return error;
+    }
+    // The sysop who asked for it watches every step.
+    settings.setYes(Keyword::kConLog);
+  }
   host.setCreationTimeMode(settings.yes(Keyword::kUseCreaTime) &&
                            profile.honoursCreationTime);
   return std::nullopt;
@@ -599,8 +706,11 @@ int runWithItsLog(Host& host, const BuildProfile& profile, Prepared& prepared,
   // happens to be installed.
   run.killReport.setRecordPath(killedRecordPathOf(profile, logPath));
   const std::string shownLog = shownPath(host, profile, logPath);
-  int status = runWithLog(run, controlPath, prepared.rights, workingDirectory,
-                          startSeconds, outcome);
+  int status = prepared.restore
+                   ? restoreWithLog(run, prepared.rights, workingDirectory,
+                                    startSeconds, *prepared.restore, outcome)
+                   : runWithLog(run, controlPath, prepared.rights,
+                                workingDirectory, startSeconds, outcome);
   const bool logWritten = log.close();
   // Requests held back by MAXPAUSE wait for the sysop: a failure too.
   const std::string heldBack = heldBackSummary(run);
@@ -746,8 +856,11 @@ int runProgram(int argc, const char* const* argv, const BuildProfile& profile,
   outcome.mode = prepared.preview ? RunMode::kPreview
                  : cl.nokill      ? RunMode::kNokill
                                   : runModeOf(prepared.settings);
-  // A preview's status file is recorded by its host, like every change.
-  status = recordStatus(runHost, profile, prepared, outcome, status);
+  // A preview's status file is recorded by its host, like every change; a
+  // restore leaves the last run's in place.
+  if (!prepared.restore) {
+    status = recordStatus(runHost, profile, prepared, outcome, status);
+  }
   // A run stopped by Ctrl-C has ended as well, only sooner.
   const bool ended =
       status == 0 || status == kFailedStatus || status > kStoppedStatus;
