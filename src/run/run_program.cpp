@@ -764,6 +764,45 @@ int recordStatus(Host& host, const BuildProfile& profile,
   return status == 0 && profile.unixConventions ? kFailedStatus : status;
 }
 
+// The run itself (or its preview, or a restore) from the start-up steps to
+// the status file, with the signals watched and the lock held throughout.
+int runOrPreview(Host& host, const BuildProfile& profile, const CommandLine& cl,
+                 const std::string& controlPath, const std::string& programPath,
+                 WorkingDirectory& workingDirectory,
+                 std::int64_t startSeconds) {
+  host.watchSignals();
+  // A preview is the kill run itself, on a host that records its changes.
+  const std::unique_ptr<Host> preview =
+      cl.preview ? makePreviewHost(host) : nullptr;
+  Host& runHost = preview ? *preview : host;
+  RunLock lock(runHost);
+  Prepared prepared;
+  prepared.programName = programFileName(profile, programPath);
+  prepared.preview = preview != nullptr;
+  RunOutcome outcome;
+  outcome.version = std::string(profile.versionText);
+  outcome.controlFile = controlPath;
+  outcome.start = startSeconds;
+  int status = 0;
+  if (auto error = prepareRun(runHost, profile, cl, controlPath, prepared)) {
+    sayError(host, profile, error->message);
+    outcome.fatal = error->message;
+    status = 1;
+  } else {
+    status = runWithItsLog(runHost, profile, prepared, controlPath,
+                           workingDirectory, startSeconds, outcome);
+  }
+  outcome.mode = prepared.preview ? RunMode::kPreview
+                 : cl.nokill      ? RunMode::kNokill
+                                  : runModeOf(prepared.settings);
+  // A preview's status file is recorded by its host, like every change; a
+  // restore leaves the last run's in place.
+  if (!prepared.restore) {
+    status = recordStatus(runHost, profile, prepared, outcome, status);
+  }
+  return status;
+}
+
 }  // namespace
 
 int runBuild(int argc, const char* const* argv, const BuildProfile& profile) {
@@ -831,36 +870,8 @@ int runProgram(int argc, const char* const* argv, const BuildProfile& profile,
   if (cl.check) {
     return checkConfiguration(host, profile, controlPath);
   }
-  host.watchSignals();
-  // A preview is the kill run itself, on a host that records its changes.
-  const std::unique_ptr<Host> preview =
-      cl.preview ? makePreviewHost(host) : nullptr;
-  Host& runHost = preview ? *preview : host;
-  RunLock lock(runHost);
-  Prepared prepared;
-  prepared.programName = programFileName(profile, programPath);
-  prepared.preview = preview != nullptr;
-  RunOutcome outcome;
-  outcome.version = std::string(profile.versionText);
-  outcome.controlFile = controlPath;
-  outcome.start = startSeconds;
-  int status = 0;
-  if (auto error = prepareRun(runHost, profile, cl, controlPath, prepared)) {
-    sayError(host, profile, error->message);
-    outcome.fatal = error->message;
-    status = 1;
-  } else {
-    status = runWithItsLog(runHost, profile, prepared, controlPath,
-                           *workingDirectory, startSeconds, outcome);
-  }
-  outcome.mode = prepared.preview ? RunMode::kPreview
-                 : cl.nokill      ? RunMode::kNokill
-                                  : runModeOf(prepared.settings);
-  // A preview's status file is recorded by its host, like every change; a
-  // restore leaves the last run's in place.
-  if (!prepared.restore) {
-    status = recordStatus(runHost, profile, prepared, outcome, status);
-  }
+  const int status = runOrPreview(host, profile, cl, controlPath, programPath,
+                                  *workingDirectory, startSeconds);
   // A run stopped by Ctrl-C has ended as well, only sooner.
   const bool ended =
       status == 0 || status == kFailedStatus || status > kStoppedStatus;
