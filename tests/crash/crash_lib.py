@@ -898,8 +898,10 @@ def check_attic(fig, label, tree, s0, state):
     recorded = set(kept.values())
     for rel in fs:
         name = os.path.basename(rel)
-        if (rel.startswith("attic/") and name != "journal" and
-                not name.startswith(("notice.txt", "killed.txt"))):
+        # The run's own records beside the kept files: the journal, the
+        # requests it sent, the link's notice and the kill report.
+        if (rel.startswith("attic/") and name not in ("journal", "requests")
+                and not name.startswith(("notice.txt", "killed.txt"))):
             fig.check(rel in recorded,
                       f"{label}: {rel} is in the attic without its record")
     for rel, data in f0.items():
