@@ -220,7 +220,7 @@ check "the log and state directories belong to ftn, mode 0750" \
   test "$(mode_of /var/log/ostrel) $(mode_of /var/lib/ostrel)" = "ftn:ftn 750 ftn:ftn 750"
 check "the attic belongs to ftn, mode 0750, and the control file keeps kills there 14 days" \
   bash -c 'test "$(stat -c "%U:%G %a" /var/lib/ostrel/attic)" = "ftn:ftn 750" &&
-    grep -qxE "ATTIC +/var/lib/ostrel/attic 14" /etc/ostrel/ostrel.ctl
+    grep -qxE "ATTIC +/var/lib/ostrel/attic 14" /etc/ostrel/ostrel.ctl'
 check_mode /etc/ostrel/ostrel.ctl "root:ftn 640"
 check_mode /etc/logrotate.d/ostrel "root:root 644"
 
