@@ -155,9 +155,14 @@ void noteSentRequest(RunState& run, const LinkEntry& link,
                      const Category& category) {
   const bool unlink = link.*category.unlink;
   const RobotEntry& robot = run.settings.*category.robot;
-  run.attic.noteRequest(link,
-                        {unlink, category.word, robot.name,
-                         unlink ? robot.unlinkCommand : robot.pauseCommand});
+  const std::string& command =
+      unlink ? robot.unlinkCommand : robot.pauseCommand;
+  run.attic.noteRequest(link, {unlink, category.word, robot.name, command});
+  if (run.preview) {
+    // What the packet would ask, not only that there would be one.
+    run.log.line(2, {"would send ", command, " to ", robot.name, " for ",
+                     link.addressText});
+  }
 }
 
 // Writes the request `m`; true when its packet was written.

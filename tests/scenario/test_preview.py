@@ -158,8 +158,15 @@ class ChangesNothing(PreviewTest):
                 told = would_lines(result.stdout, s.prog)
                 for what, rel in expected:
                     self.assertIn((what, s.path(rel)), told, result.describe())
+                out = result.stdout.decode("latin-1")
                 self.assertIn("Preview: every change is shown, none is made",
-                              result.stdout.decode("latin-1"))
+                              out)
+                if label == "outbound":
+                    # What each request would ask, of whom, for whom.
+                    for robot in ("Areafix", "Allfix"):
+                        self.assertRegex(out, rf"\n[0-9:]{{8}} \.\.would "
+                                         rf"send %PAUSE to {robot} for "
+                                         rf"2:463/52\.0\n")
 
     def test_a_busy_link_is_shown_busy(self):
         s = self.scenario()
