@@ -165,9 +165,10 @@ struct RunRights {
   std::string runUser;
 };
 
-class Host {
+// The clock a run reads: nothing here can fail.
+class HostClock {
  public:
-  virtual ~Host() = default;
+  virtual ~HostClock() = default;
 
   // Calendar time in whole seconds; the run time is measured with it.
   virtual std::int64_t currentSeconds() = 0;
@@ -179,6 +180,12 @@ class Host {
   virtual void sleepMilliseconds(int milliseconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
   }
+};
+
+// The console a run speaks on: the banner, messages and the log's copy.
+class HostConsole {
+ public:
+  virtual ~HostConsole() = default;
 
   // Writes `text` to standard output unchanged (banner, messages, log copy).
   virtual void writeConsole(std::string_view text) = 0;
@@ -192,7 +199,13 @@ class Host {
     static_cast<void>(title);
   }
   virtual void restoreConsoleTitle() {}
+};
 
+// The file system, the run's rights and lock, and the process: every call
+// that can fail says why in its result, and every answer that keeps a run
+// safe is the host's own (no default body).
+class Host : public HostClock, public HostConsole {
+ public:
   // The program's own path, given the first word of the command line: a
   // host that knows the full path (Windows, when started through PATH)
   // gives that instead.
