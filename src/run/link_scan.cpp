@@ -186,6 +186,7 @@ bool claimLink(RunState& run, const LinkEntry& link, const LinkPaths& paths) {
     run.log.line(1, "Can't create bsy-flag. Skipped");
     if (why.reason().empty()) {
       sayBusy(run, flag);
+      run.tally.current().busy = true;
     } else {
       run.log.failure(2, {"Can't create ", flag, ": ", why.reason()},
                       std::string_view(),
@@ -581,7 +582,6 @@ void scanClaimedLink(RunState& run, const LinkEntry& link) {
     prepareBoxes(run, link, paths, ownDirs);
   }
   if (!claimLink(run, link, paths)) {
-    run.tally.current().busy = true;
     return;
   }
   const std::string_view slots =

@@ -352,7 +352,9 @@ def figures_of_log(lines):
         deleting = _DELETING_RE.fullmatch(line)
         if line.startswith("Scanning outbound for "):
             fig["links"] += 1
-        elif line == ".Can't create bsy-flag. Skipped":
+        elif line.startswith("..Link busy: "):
+            # Busy: its flag is there; a flag that could not be made for
+            # another reason is a failure, not a busy link.
             fig["busy"] += 1
         elif deleting and not after.startswith("..Can't delete "):
             fig["killed"] += 1

@@ -184,7 +184,9 @@ class MessagesASysopCanActOn(OutboundTest):
         point = address if "." in address else address + ".0"
         self.assertEqual(["Scanning outbound for " + point] + expected,
                          lines[1:-2], result.describe())
-        self.assertIsNotNone(result.summary_line(), result.describe())
+        # A busy link counts as busy; a flag that could not be made for
+        # another reason counts as a failure, not as a busy link.
+        self.assertSummaryAddsUp(result, failures=1 if failures else 0)
         shown = test_builds.after_banner(result) + \
             result.stderr.decode("latin-1")
         # ostrelx prints its summary; the other builds only log it.
