@@ -510,12 +510,17 @@ void Attic::keepCopy(const std::string& path, const std::string& name) {
     }
     ok = std::fwrite(buffer, 1, n, out.file) == n;
   }
+  std::string why = ok ? std::string() : systemReason();
   std::fclose(in.file);
   if (out.file != nullptr) {
-    ok = host_.syncFile(out.file).ok() && ok;
-    ok = std::fclose(out.file) == 0 && ok;
+    const HostStatus synced = host_.syncFile(out.file);
+    if (ok && !synced.ok()) {
+      why = synced.reason();
+    }
+    ok = std::fclose(out.file) == 0 && synced.ok() && ok;
     if (!ok) {
-      log_.failure(0, {"Error writing ", dir + free}, systemReason());
+      log_.failure(0, {"Error writing ", dir + free},
+                   why.empty() ? systemReason() : why);
       std::ignore = host_.deleteFile(dir + free);
     }
   }
