@@ -182,23 +182,17 @@ std::string journalLine(const JournalRecord& record) {
 std::vector<JournalRecord> readJournal(std::string_view text,
                                        std::size_t* bad) {
   std::vector<JournalRecord> records;
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    if (!line.empty() && line.back() == '\r') {
-      line.remove_suffix(1);
-    }
+  forEachLine(text, [&](std::string_view line) {
     if (line.empty() || line[0] == '#' ||
         line.substr(0, kMark.size()) == kMark) {
-      continue;
+      return;
     }
     if (std::optional<JournalRecord> record = recordOf(line)) {
       records.push_back(std::move(*record));
     } else if (bad != nullptr) {
       ++*bad;
     }
-  }
+  });
   return records;
 }
 

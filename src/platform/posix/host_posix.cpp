@@ -674,14 +674,7 @@ class PosixHost final : public Host {
                                 target->name.c_str()) == 0
                            ? 0
                            : 1;
-    failure_ = result == 0 ? 0 : errno;
-    listings_.endChange(leaving,
-                        result == 0 ? Outcome::kGone : Outcome::kUnknown);
-    listings_.endChange(coming,
-                        result == 0 ? Outcome::kThere : Outcome::kUnknown);
-    listings_.nameMade(to);
-    listings_.nameMade(joinPath(target->key, target->name));
-    return done(result == 0);
+    return endMove(leaving, coming, result, to, *target);
   }
 
  private:
@@ -695,6 +688,14 @@ class PosixHost final : public Host {
   enum class Made { kFile, kDirectory };
   // Whether a move may copy to another file system.
   enum class Across { kNo, kCopy };
+
+  // A name in a directory reached through its handle: every look-up and
+  // change is made relative to `dir`, never by the path again.
+  struct Spot {
+    int dir = -1;     // the directory's handle, valid for this call
+    std::string key;  // its path as found on disk
+    std::string name;
+  };
 
   // Gives the file `from` the new name `to`, which must not exist in any
   // case; with kCopy, across file systems by a copy (copyAcross).
@@ -719,23 +720,22 @@ class PosixHost final : public Host {
     if (result != 0 && errno == EXDEV && across == Across::kCopy) {
       result = copyAcross(*source, *target);
     }
+    return endMove(leaving, coming, result, to, *target);
+  }
+
+  // A move's end: its result (0, or errno says why) in the listings, and
+  // as the call's.
+  HostStatus endMove(const Change& leaving, const Change& coming, int result,
+                     const std::string& to, const Spot& target) {
     failure_ = result == 0 ? 0 : errno;
     listings_.endChange(leaving,
                         result == 0 ? Outcome::kGone : Outcome::kUnknown);
     listings_.endChange(coming,
                         result == 0 ? Outcome::kThere : Outcome::kUnknown);
     listings_.nameMade(to);
-    listings_.nameMade(joinPath(target->key, target->name));
+    listings_.nameMade(joinPath(target.key, target.name));
     return done(result == 0);
   }
-
-  // A name in a directory reached through its handle: every look-up and
-  // change is made relative to `dir`, never by the path again.
-  struct Spot {
-    int dir = -1;     // the directory's handle, valid for this call
-    std::string key;  // its path as found on disk
-    std::string name;
-  };
 
   void newCall() {
     listings_.newCall();
