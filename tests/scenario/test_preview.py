@@ -168,6 +168,15 @@ class ChangesNothing(PreviewTest):
                                          rf"send %PAUSE to {robot} for "
                                          rf"2:463/52\.0\n")
 
+    def test_a_start_up_error_ends_it_with_1_and_changes_nothing(self):
+        s = self.scenario()
+        shutil.rmtree(s.path("out"))
+        before = tree_state(s.root)
+        result = s.run("--preview")
+        self.assertEqual(1, result.status, result.describe())
+        self.assertIn(b"Error: OUTBOUND directory not found: ", result.stderr)
+        self.assertEqual(before, tree_state(s.root))
+
     def test_a_busy_link_is_shown_busy(self):
         s = self.scenario()
         s.write_control(add=[f"LINK {BUSY} -- 14 -- 30"])
