@@ -143,9 +143,13 @@ bool passOneRobot(const LineAt& at, Settings& settings,
                      at.split.keyword);
     } else if (RecordError e = parseRobotLine(at.split.rest, *robot)) {
       problems.addAt(fatalLineError(*e, at.number), at.number, quoted(at));
+      // Refused at its line: a check says it once, not also as missing.
+      robot->line = at.number;
+    } else if (!robot->name.empty()) {
+      robot->line = at.number;
     }
-    // Given, even when wrong: a check says it once, not also as missing.
-    robot->line = at.number;
+    // A name the reader cannot hold (one that starts with a NUL) is none:
+    // the area manager is not defined, as ever.
     return true;
   }
   return false;

@@ -129,5 +129,36 @@ class TrailingCarriageReturns(unittest.TestCase):
                          sorted(t.entries("out/01cf0034.flo")))
 
 
+class AreaManagerNames(unittest.TestCase):
+
+    def setUp(self):
+        exe = os.environ.get("OSTREL_EXE")
+        if not exe or not os.path.isfile(exe):
+            self.fail("OSTREL_EXE must name the executable under test")
+        self.t = Tree(exe)
+
+    def tearDown(self):
+        shutil.rmtree(self.t.root, ignore_errors=True)
+
+    def test_a_name_that_starts_with_a_nul_is_no_area_manager(self):
+        # fuzz_control_file, findings/fuzz_control_file/robot-name-starting-
+        # with-nul: the name held nothing, and the file was taken with an
+        # area manager of no name, to which requests would have gone.
+        t = self.t
+        t.write("prog/ostrel.ctl",
+                ("ADDRESS 2:463/68\nOUTBOUND " + t.path("out") +
+                 "\nPKTDIR " + t.path("pkt") + "\nLOG ostrel.log\n"
+                 "AREAFIX \x0b\0\0\0Fix %PAUSE\nALLFIX AllFix %PAUSE\n"
+                 "LINK 2:463/52 pw 14 - 30\n").encode("latin-1"))
+        for args in ((), ("-t",)):
+            with self.subTest(args=args):
+                proc = subprocess.run([t.exe] + list(args), cwd=t.root,
+                                      stdin=subprocess.DEVNULL,
+                                      stdout=subprocess.PIPE,
+                                      stderr=subprocess.PIPE, timeout=60)
+                self.assertEqual(1, proc.returncode, proc.stderr)
+                self.assertIn(b'Error: "AREAFIX" not defined.', proc.stderr)
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)
