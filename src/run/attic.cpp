@@ -1,5 +1,6 @@
 #include "run/attic.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <deque>
 #include <tuple>
@@ -349,6 +350,7 @@ std::string Attic::linkDirectoryOf(const FtnAddress& address) const {
 void Attic::beginLink(const LinkEntry& link) {
   closeJournal();
   linkDir_ = enabled() ? linkDirectoryOf(link.address) : std::string();
+  linkDirMade_ = false;
   journalFailed_ = false;
 }
 
@@ -392,22 +394,20 @@ void Attic::closeJournal() {
     std::fclose(journal_);
     journal_ = nullptr;
   }
-  unsynced_ = false;
 }
 
-bool Attic::writeRecord(const JournalRecord& record, bool sync) {
+// The record on its way to the disk; with `sync`, on it. Why not, else.
+HostStatus Attic::writeRecord(const JournalRecord& record, bool sync) {
   if (!openJournal()) {
-    return false;
+    return HostStatus::failed(0, "the journal cannot be opened", Missing::kNo);
   }
   if (!writeText(journal_, journalLine(record))) {
-    return false;
+    return stdioFailure(errno);
   }
-  unsynced_ = true;
   if (!sync) {
-    return std::fflush(journal_) == 0;
+    return std::fflush(journal_) == 0 ? HostStatus() : stdioFailure(errno);
   }
-  unsynced_ = false;
-  return host_.syncFile(journal_).ok();
+  return host_.syncFile(journal_);
 }
 
 std::string Attic::freeName(const std::string& dir, const std::string& name) {
@@ -439,12 +439,18 @@ HostStatus Attic::kill(const KilledItem& item, int level) {
 
 HostStatus Attic::takeOrDelete(const KilledItem& item, int level) {
   JournalRecord record{false, item, {}};
-  HostStatus moved = HostStatus::failed(0, "", Missing::kNo);
-  if (ensureDirectory(linkDir_)) {
+  HostStatus moved =
+      HostStatus::failed(0, "the attic cannot take it", Missing::kNo);
+  // Made once a link, not asked again for each of its kills.
+  linkDirMade_ = linkDirMade_ || ensureDirectory(linkDir_);
+  if (linkDirMade_) {
     record.atticName =
         freeName(linkDir_, lastName(item.path, profile_.separator));
-    if (!record.atticName.empty() && writeRecord(record, true)) {
-      moved = host_.moveFile(item.path, linkDir_ + record.atticName);
+    if (!record.atticName.empty()) {
+      HostStatus recorded = writeRecord(record, true);
+      moved = recorded.ok()
+                  ? host_.moveFile(item.path, linkDir_ + record.atticName)
+                  : std::move(recorded);
     }
   }
   if (moved.ok() ||
@@ -453,11 +459,8 @@ HostStatus Attic::takeOrDelete(const KilledItem& item, int level) {
   }
   // Never silently kept, never silently lost: deleted as without an
   // attic, and said.
-  log_.failure(
-      level + 1, {"Can't move to the attic, deleting: ", item.path},
-      moved.reason().empty()
-          ? HostStatus::failed(0, "the attic cannot take it", Missing::kNo)
-          : moved);
+  log_.failure(level + 1, {"Can't move to the attic, deleting: ", item.path},
+               moved);
   return host_.deleteFile(item.path);
 }
 
@@ -489,11 +492,19 @@ void Attic::keepCopy(const std::string& path, const std::string& name) {
   }
   const OpenedFile in = host_.openFile(path, "rb");
   if (in.file == nullptr) {
+    log_.failure(0, {"Can't open ", path}, in.status);
     return;
   }
   const std::string free = freeName(dir, name);
   const OpenedFile out =
       free.empty() ? OpenedFile{} : host_.createFile(dir + free, "wb");
+  if (out.file == nullptr) {
+    // The report stays where it is; that the attic has no copy is said.
+    log_.failure(0, {"Can't create ", dir + (free.empty() ? name : free)},
+                 free.empty() ? HostStatus::failed(0, "every name is taken",
+                                                   Missing::kNo)
+                              : out.status);
+  }
   bool ok = out.file != nullptr;
   char buffer[1 << 14];
   while (ok) {

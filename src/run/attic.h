@@ -135,7 +135,7 @@ class Attic {
   bool ensureDirectory(const std::string& dir);
   bool openJournal();
   void closeJournal();
-  bool writeRecord(const JournalRecord& record, bool sync);
+  HostStatus writeRecord(const JournalRecord& record, bool sync);
   std::string freeName(const std::string& dir, const std::string& name);
   HostStatus takeOrDelete(const KilledItem& item, int level);
   void removeTree(const std::string& dir, int depth);
@@ -145,10 +145,10 @@ class Attic {
   const Settings& settings_;
   Log& log_;
   std::string day_;
-  std::string linkDir_;  // the open link's directory; empty: none
+  std::string linkDir_;       // the open link's directory; empty: none
+  bool linkDirMade_ = false;  // the open link's directory is there
   std::FILE* journal_ = nullptr;
   bool journalFailed_ = false;
-  bool unsynced_ = false;  // records written since the last sync
 };
 
 }  // namespace ostrel

@@ -539,6 +539,47 @@ TEST(OutOfMemory, DropsTheCopyAndFreesTheLinkAsAReadErrorDoes) {
 #endif
 
 #if !defined(_WIN32)
+// What the attic cannot take is said, with the reason, and fails the run:
+// a kill report whose copy cannot be made there, a bundle whose journal
+// record cannot reach the disk (deleted then, as without an attic).
+TEST(Attic, WhatItCannotTakeIsSaidWithItsReason) {
+  // (the call that fails, the path it fails for, what the log says)
+  const struct {
+    const char* call;
+    const char* match;
+    const char* said;
+  } cases[] = {
+      {"createFile", "attic/", " Can't create attic/"},
+      {"syncFile", "", "...Can't move to the attic, deleting: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.call);
+    TempDir dir;
+    TestHost host;
+    oldBundleNode(dir, host, "old.mo0");
+    std::filesystem::create_directories(dir.path("attic"));
+    dir.write("out/01cf0034.flo", "^" + dir.path("old.mo0") + "\n");
+    dir.write("ostrel.ctl",
+              "ADDRESS 2:463/68\nOUTBOUND out\nPKTDIR pkt\nLOG ostrel.log\n"
+              "KILLEDINFO killed.txt\nATTIC attic 14\n"
+              "AREAFIX Areafix %PAUSE\nALLFIX Allfix %PAUSE\n"
+              "LINK 2:463/52 - 14 - 30\n");
+    host.fail(c.call, c.match, ENOSPC);
+    const std::string program = dir.path("ostrelx");
+    const char* argv[] = {program.c_str()};
+    EXPECT_EQ(2, runProgram(1, argv, posixProfile(), host));
+    const std::string log = dir.read("ostrel.log");
+    const std::size_t at = log.find(c.said);
+    ASSERT_NE(std::string::npos, at) << log;
+    EXPECT_NE(std::string::npos,
+              log.find(std::strerror(ENOSPC), at + std::strlen(c.said)))
+        << log;
+    EXPECT_FALSE(dir.exists("old.mo0"));  // never kept where it was
+  }
+}
+#endif
+
+#if !defined(_WIN32)
 // A nokill run asks the host for no change but its own: the links' flags
 // and box lists, made and removed again, its log, lock and reports, and
 // the housekeeping, which runs in every mode. No bundle, flow file,

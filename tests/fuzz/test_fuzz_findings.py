@@ -60,7 +60,8 @@ class Tree:
                     if line.rstrip(b"\r")]
 
 
-class TrailingCarriageReturns(unittest.TestCase):
+class FindingTest(unittest.TestCase):
+    """A fresh tree for each finding, kept when the test fails."""
 
     def setUp(self):
         exe = os.environ.get("OSTREL_EXE")
@@ -73,6 +74,9 @@ class TrailingCarriageReturns(unittest.TestCase):
             shutil.rmtree(self.t.root, ignore_errors=True)
         else:
             print(f"\nkept: {self.t.root}")
+
+
+class TrailingCarriageReturns(FindingTest):
 
     def test_entry_with_cr_cr_lf_names_its_file(self):
         # fuzz_flow_file, findings/fuzz_flow_file/cr-cr-lf-entry: the fresh
@@ -129,16 +133,7 @@ class TrailingCarriageReturns(unittest.TestCase):
                          sorted(t.entries("out/01cf0034.flo")))
 
 
-class AreaManagerNames(unittest.TestCase):
-
-    def setUp(self):
-        exe = os.environ.get("OSTREL_EXE")
-        if not exe or not os.path.isfile(exe):
-            self.fail("OSTREL_EXE must name the executable under test")
-        self.t = Tree(exe)
-
-    def tearDown(self):
-        shutil.rmtree(self.t.root, ignore_errors=True)
+class AreaManagerNames(FindingTest):
 
     def test_a_name_that_starts_with_a_nul_is_no_area_manager(self):
         # fuzz_control_file, findings/fuzz_control_file/robot-name-starting-

@@ -10,7 +10,9 @@
 #include <utime.h>
 
 #include <ctime>
+#include <filesystem>
 #include <memory>
+#include <vector>
 
 #include "base/calendar.h"
 #include "platform/dates.h"
@@ -320,6 +322,32 @@ TEST(PosixHost, AFailureCarriesItsOwnReason) {
   const ReadText big = host->readSmallFile(dir.path("big.tic"), 4);
   EXPECT_FALSE(big.text);
   EXPECT_TRUE(big.status.ok());
+}
+
+// A file a preview deleted stays gone for a search of its directory, also
+// when another search (a look-up of one name elsewhere) runs inside it.
+TEST(PreviewHost, EachSearchSkipsWhatThePreviewDeleted) {
+  TempDir dir;
+  std::unique_ptr<Host> real = makeHost();
+  std::unique_ptr<Host> preview = makePreviewHost(*real);
+  std::filesystem::create_directories(dir.path("box"));
+  std::filesystem::create_directories(dir.path("other"));
+  for (const char* name : {"box/a.mo0", "box/b.mo0", "box/c.mo0", "other/x"}) {
+    dir.write(name, "x");
+  }
+  ASSERT_TRUE(preview->deleteFile(dir.path("box/b.mo0")).ok());
+  EXPECT_TRUE(dir.exists("box/b.mo0"));
+  std::vector<std::string> names;
+  DirEntry entry;
+  for (int found = preview->findFirst(dir.path("box/*.*"), entry, kSearchFiles);
+       found == 0; found = preview->findNext(entry)) {
+    names.push_back(entry.name);
+    DirEntry inner;
+    EXPECT_EQ(0, preview->findFirst(dir.path("other/x"), inner, kSearchFiles));
+    preview->findClose(inner);
+  }
+  preview->findClose(entry);
+  EXPECT_EQ((std::vector<std::string>{"a.mo0", "c.mo0"}), names);
 }
 
 }  // namespace

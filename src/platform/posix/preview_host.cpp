@@ -121,14 +121,25 @@ class PreviewHost final : public HostWrapper {
         return -1;
       }
     }
-    searched_ = directoryPart(pattern);
+    const std::string dir = directoryPart(pattern);
     const int found = HostWrapper::findFirst(pattern, entry, kind);
-    return found == 0 ? skipDeleted(entry) : found;
+    if (found == 0 && entry.search) {
+      // Each search its own directory: a look-up may run inside another.
+      searched_[entry.search.get()] = dir;
+    }
+    return found == 0 ? skipDeleted(entry, dir) : found;
   }
 
   int findNext(DirEntry& entry) override {
+    const auto at = searched_.find(entry.search.get());
+    const std::string dir = at == searched_.end() ? std::string() : at->second;
     const int found = HostWrapper::findNext(entry);
-    return found == 0 ? skipDeleted(entry) : found;
+    return found == 0 ? skipDeleted(entry, dir) : found;
+  }
+
+  void findClose(DirEntry& entry) override {
+    searched_.erase(entry.search.get());
+    HostWrapper::findClose(entry);
   }
 
   HostStatus makeDirectory(const std::string& path) override {
@@ -372,8 +383,8 @@ class PreviewHost final : public HostWrapper {
     return true;
   }
 
-  int skipDeleted(DirEntry& entry) {
-    while (deleted_.count(searched_ + entry.name) != 0) {
+  int skipDeleted(DirEntry& entry, const std::string& dir) {
+    while (deleted_.count(dir + entry.name) != 0) {
       if (HostWrapper::findNext(entry) != 0) {
         return -1;
       }
@@ -405,7 +416,8 @@ class PreviewHost final : public HostWrapper {
   std::set<std::FILE*> streams_;
   std::vector<std::shared_ptr<std::string>> copies_;
   std::vector<std::string> notes_;
-  std::string searched_;  // the directory part of the current search
+  // The directory part of each search's pattern, by its state.
+  std::map<const SearchState*, std::string> searched_;
 };
 
 }  // namespace
